@@ -1,0 +1,62 @@
+// Status codes and their messages, the banner and help text, and the small file and byte helpers
+// shared by the whole tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// Status codes: 0 is success, every other value is the exit status of the run.
+inline constexpr int status_success = 0;
+inline constexpr int status_missing_function = 1;
+inline constexpr int status_invalid_syntax = 2;
+inline constexpr int status_ses_transmission_failed = 3;
+inline constexpr int status_transfer_failed = 4;
+inline constexpr int status_fetch_failed = 5;
+inline constexpr int status_missing_required_data = 6;
+inline constexpr int status_no_enclosure = 7;
+inline constexpr int status_incorrect_target = 8;
+inline constexpr int status_mfg_region_empty = 9;
+inline constexpr int status_incompatible_file = 10;
+inline constexpr int status_incorrect_directory = 11;
+inline constexpr int status_incompatible_platform = 12;
+inline constexpr int status_file_oversize = 13;
+inline constexpr int status_zoning_region_unresolved = 16;
+inline constexpr int status_zoning_missing = 17;
+inline constexpr int status_options_conflicted = 18;
+inline constexpr int status_too_many_arguments = 19;
+inline constexpr int status_reset_conflict = 20;
+inline constexpr int status_zone_pattern_error = 224;
+inline constexpr int status_zoning_firmware_too_old = 227;
+inline constexpr int status_memory_allocation_failed = 254;
+inline constexpr int status_program_error = 255;
+
+// Prints "\r", the message of the status (if it has one) and "\n", releases the device records
+// and ends the process with the status as exit status.
+[[noreturn]] void error_message(int status);
+
+int talvexa_banner_function();
+int help();
+
+// Path kinds written by directory_path_verification.
+inline constexpr std::uint8_t path_kind_file = 1;
+inline constexpr std::uint8_t path_kind_directory = 2;
+
+// Largest file file_data_retrieve loads.
+inline constexpr std::int32_t file_size_limit = 0xFFFFFF;
+
+// The -d path check: the path itself when accepted, else nullptr. Sets *path_kind.
+const char* directory_path_verification(const char* path, std::uint8_t* path_kind);
+// The path when it exists and (if ending is given) ends in it, else nullptr.
+const char* directory_file_verification(const char* path, const char* ending);
+// The whole file, or nullopt; length receives the file size once the file status is known.
+std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path, std::int32_t* length);
+std::int64_t file_size_retrieve(const char* path);
+
+int integer_to_raw_hex_byte(std::uint32_t value, std::span<std::uint8_t> destination,
+                            std::uint8_t width);
+int memory_search(std::span<const std::uint8_t> data, std::span<const std::uint8_t> pattern,
+                  std::uint32_t data_length, std::uint32_t pattern_length);
+void insertion_sort(std::span<std::uint8_t> bytes, std::uint8_t count);

@@ -1,0 +1,50 @@
+// Layout of the pass-through request block: a 32-bit SCSI_PASS_THROUGH header, the sense area and
+// the data area in one 16496-byte block. The transport fills it; each backend reads the header
+// fields from here and writes back the status, the sense bytes and the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::size_t pass_through_block_size = 16496;
+inline constexpr std::size_t pass_through_header_size = 44;
+
+// SCSI_PASS_THROUGH fields (32-bit layout, little-endian)
+inline constexpr std::size_t pt_length = 0;                 // 16-bit
+inline constexpr std::size_t pt_scsi_status = 2;            // 8-bit
+inline constexpr std::size_t pt_path_id = 3;                // 8-bit
+inline constexpr std::size_t pt_target_id = 4;              // 8-bit
+inline constexpr std::size_t pt_lun = 5;                    // 8-bit
+inline constexpr std::size_t pt_cdb_length = 6;             // 8-bit
+inline constexpr std::size_t pt_sense_info_length = 7;      // 8-bit
+inline constexpr std::size_t pt_data_in = 8;                // 8-bit
+inline constexpr std::size_t pt_data_transfer_length = 12;  // 32-bit
+inline constexpr std::size_t pt_timeout_value = 16;         // 32-bit, seconds
+inline constexpr std::size_t pt_data_buffer_offset = 20;    // 32-bit
+inline constexpr std::size_t pt_sense_info_offset = 24;     // 32-bit
+inline constexpr std::size_t pt_cdb = 28;                   // 16 bytes
+inline constexpr std::size_t pt_cdb_capacity = 16;
+
+inline constexpr std::size_t pt_sense_area = 48;
+inline constexpr std::size_t pt_sense_area_size = 64;
+inline constexpr std::size_t pt_data_area = 112;
+inline constexpr std::size_t pt_data_area_size = 16384;
+
+// DataIn values (SCSI_IOCTL_DATA_OUT, SCSI_IOCTL_DATA_IN)
+inline constexpr std::uint8_t scsi_ioctl_data_out = 0;
+inline constexpr std::uint8_t scsi_ioctl_data_in = 1;
+
+inline std::uint32_t pt_read_u32(std::span<const std::uint8_t> block, std::size_t offset) {
+    return static_cast<std::uint32_t>(block[offset]) |
+           static_cast<std::uint32_t>(block[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(block[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(block[offset + 3]) << 24;
+}
+
+inline void pt_write_u32(std::span<std::uint8_t> block, std::size_t offset, std::uint32_t value) {
+    block[offset] = static_cast<std::uint8_t>(value);
+    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    block[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+    block[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+}

@@ -1,0 +1,57 @@
+// The four host operations the transport needs: open a SCSI port, list the units behind it with
+// their inquiry data, pass one request block through to a unit, close the port. Each backend
+// (Windows pass-through, Linux SG_IO, emulated enclosure, test script) implements them in a file
+// of its own; nothing above this header knows which one is linked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "scsi/pass_through_request.h"
+
+struct platform_port;
+
+void platform_close_port(platform_port* port) noexcept;
+
+struct platform_port_closer {
+    void operator()(platform_port* port) const noexcept { platform_close_port(port); }
+};
+
+// An open port; closing happens when the handle goes out of scope.
+using port_handle = std::unique_ptr<platform_port, platform_port_closer>;
+
+// Desired access and share modes, with the values of the Windows constants.
+inline constexpr std::uint32_t generic_read = 0x80000000u;
+inline constexpr std::uint32_t generic_write = 0x40000000u;
+inline constexpr std::uint32_t file_share_read = 0x00000001u;
+inline constexpr std::uint32_t file_share_write = 0x00000002u;
+
+// Error codes reported by platform_open_port. Every backend reports another process holding the
+// port as error_sharing_violation (the Windows value), so discovery can say so.
+inline constexpr std::uint32_t error_file_not_found = 2;
+inline constexpr std::uint32_t error_access_denied = 5;
+inline constexpr std::uint32_t error_sharing_violation = 32;
+
+// Size of the buffer that receives a port's unit listing.
+inline constexpr std::size_t inquiry_listing_size = 8192;
+
+// Opens the port named "\\.\SCSI<N>:". On failure returns an empty handle and sets error.
+port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
+                               std::uint32_t share_mode, std::uint32_t& error);
+
+// Fills listing with the port's units in the layout of the Windows SCSI_ADAPTER_BUS_INFO
+// structure (bus count at 0, 8-byte bus entries from 4, SCSI_INQUIRY_DATA unit entries at the
+// offsets the bus entries give). Returns false when the listing cannot be fetched.
+bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing);
+
+// Sends the request described by block (see pass_through_request.h) and writes back ScsiStatus,
+// the sense area and, for data-in requests, the data area. Returns false when the request was not
+// delivered.
+bool platform_pass_through(platform_port& port, std::span<std::uint8_t, pass_through_block_size> block);
+
+// The port number N of a name "\\.\SCSI<N>:", for backends that do not open by name.
+std::optional<int> port_number_from_device_name(std::string_view device_name);

@@ -1,0 +1,65 @@
+// The SCSI transport: the pass-through command set, discovery, the buffer transfer engine and the
+// enclosure and VPD queries. Results: -1 when a request was not delivered, otherwise the SCSI
+// status byte (0 = GOOD).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "expander/expander_assistance.h"
+#include "scsi/platform.h"
+
+inline constexpr int scsi_not_delivered = -1;
+inline constexpr int scsi_status_good = 0;
+inline constexpr int scsi_status_check_condition = 2;
+inline constexpr int scsi_status_busy = 8;
+
+inline constexpr int transfer_piece_size = 16384;
+
+// Command set
+port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired_access,
+                             std::uint32_t share_mode, std::uint32_t* error = nullptr);
+int scsi_inquiry(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                 std::uint8_t lun, std::uint8_t direction, std::uint8_t page_code,
+                 std::span<std::uint8_t> destination);
+int scsi_read_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                        std::uint8_t lun, std::uint8_t mode, std::uint8_t buffer_id, int length,
+                        int buffer_offset, std::span<std::uint8_t> destination);
+int scsi_write_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                         std::uint8_t lun, std::uint8_t mode, std::uint8_t buffer_id, int length,
+                         int buffer_offset, std::span<const std::uint8_t> source);
+int scsi_enclosure_service_read(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                                std::uint8_t lun, std::uint8_t page_code, int allocation_length,
+                                std::span<std::uint8_t> destination);
+int scsi_enclosure_service_write(platform_port& port, std::uint8_t path_id,
+                                 std::uint8_t target_id, std::uint8_t lun, std::uint8_t page_code,
+                                 int parameter_length, std::span<const std::uint8_t> source);
+
+// Device name of port N: "\\.\SCSI<N>:"
+void scsi_port_device_name(int port_number, std::span<char, 64> name);
+
+// Discovery
+int scsi_device_scan(scsi_device_list& list);
+int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                     std::uint8_t lun, std::span<char, 32> sas_address,
+                     std::span<char, 32> enclosure_id);
+
+// Buffer transfer engine. 2 = percentage display, 1 = a dot per piece, other = no display.
+extern std::uint8_t scsi_write_present_flag;
+
+int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std::uint8_t buffer_id,
+                     int length, int offset, std::span<std::uint8_t> destination);
+int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
+                      std::uint8_t buffer_id, int length, int offset,
+                      std::span<const std::uint8_t> source);
+int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
+                                   int length, std::span<const std::uint8_t> written);
+
+// Enclosure and VPD queries
+int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
+                                    std::span<char, 24> destination);
+int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
+                                  std::span<char, 16> destination);
+int scsi_enclosure_service_string_in(const scsi_device_scan_data* record, std::uint8_t page_code,
+                                     int length, std::span<const std::uint8_t> source);
