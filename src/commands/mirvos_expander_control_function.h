@@ -1,0 +1,16 @@
+// The commands that work on the target expander: list, information, reset, sensor status,
+// firmware download, automatic update and the manufacturing image carry-over download.
+#pragma once
+
+#include "expander/expander_assistance.h"
+
+int mirvos_expander_list_function();
+int mirvos_expander_information_function(scsi_device_scan_data* target);
+int mirvos_expander_reset_function(scsi_device_scan_data* target);
+int mirvos_expander_ses_status_function(scsi_device_scan_data* target);
+int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
+                                              const char* path);
+int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* inheritance,
+                                     const char* directory);
+int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode,
+                                        const char* path);
