@@ -29,7 +29,9 @@ std::string_view trim(std::string_view text) {
 std::string_view strip_comment(std::string_view line) {
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') {
+        if (quoted && line[i] == '\\') {
+            ++i; // escaped character
+        } else if (line[i] == '"') {
             quoted = !quoted;
         } else if (line[i] == '#' && !quoted) {
             return line.substr(0, i);
@@ -38,7 +40,8 @@ std::string_view strip_comment(std::string_view line) {
     return line;
 }
 
-// Words separated by blanks; a double-quoted word keeps its blanks (quotes removed).
+// Words separated by blanks; a double-quoted word keeps its blanks (quotes removed), and inside
+// quotes \" \\ and \xHH stand for a quote, a backslash and any byte.
 std::optional<std::vector<std::string>> split_words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -49,15 +52,37 @@ std::optional<std::vector<std::string>> split_words(std::string_view text) {
         }
         std::string word;
         while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
-            if (text[i] == '"') {
-                const auto close = text.find('"', i + 1);
-                if (close == std::string_view::npos) {
-                    return std::nullopt;
-                }
-                word.append(text.substr(i + 1, close - i - 1));
-                i = close + 1;
-            } else {
+            if (text[i] != '"') {
                 word.push_back(text[i++]);
+                continue;
+            }
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    return std::nullopt; // no closing quote
+                }
+                const char c = text[i++];
+                if (c == '"') {
+                    break;
+                }
+                if (c != '\\') {
+                    word.push_back(c);
+                    continue;
+                }
+                if (i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+                    word.push_back(text[i++]);
+                } else if (i + 3 <= text.size() && text[i] == 'x') {
+                    unsigned value = 0;
+                    const auto [end, ec] =
+                        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+                    if (ec != std::errc{} || end != text.data() + i + 3) {
+                        return std::nullopt;
+                    }
+                    word.push_back(static_cast<char>(value));
+                    i += 3;
+                } else {
+                    return std::nullopt; // unknown escape
+                }
             }
         }
         words.push_back(std::move(word));
@@ -558,8 +583,23 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
     return std::nullopt;
 }
 
+// A value in double quotes, with the escapes split_words reads.
 std::string quoted_text(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace

@@ -21,12 +21,12 @@ std::vector<type_group> group_elements(const emulated_unit& unit) {
         groups.push_back(type_group{type, {}});
         return groups.back();
     };
-    // A labelled type with no elements still appears, with zero possible elements.
-    for (const auto& label : unit.type_labels) {
-        group_of(label.element_type);
-    }
     for (const auto& element : unit.elements) {
         group_of(element.element_type).elements.push_back(&element);
+    }
+    // A labelled type without elements still appears, last, with zero possible elements.
+    for (const auto& label : unit.type_labels) {
+        group_of(label.element_type);
     }
     return groups;
 }

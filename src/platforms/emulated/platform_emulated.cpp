@@ -12,6 +12,7 @@
 
 #include "emulator/emulated_expander.h"
 #include "emulator/enclosure_state.h"
+#include "platforms/emulated/platform_emulated.h"
 #include "scsi/platform.h"
 
 struct platform_port {
@@ -87,6 +88,12 @@ void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t va
 }
 
 } // namespace
+
+void emulated_platform_forget_state() {
+    auto& h = host();
+    h.loaded.reset();
+    h.attempted = false;
+}
 
 void platform_close_port(platform_port* port) noexcept {
     if (port == nullptr) {
