@@ -175,9 +175,9 @@ int check_combination(const run_request& request) {
 }
 
 scsi_device_scan_data* select_target(run_request& request) {
-    if (device_number == 1 && !request.target.given) {
-        request.target_sas_address =
-            sas_address_verification(ptr_scsi_device_scan_data_list[0]->sas_address.data());
+    scsi_device_scan_data* only_record = ptr_scsi_device_scan_data_list[0].get();
+    if (device_number == 1 && !request.target.given && only_record != nullptr) {
+        request.target_sas_address = sas_address_verification(only_record->sas_address.data());
     }
     if (request.target_sas_address != nullptr) {
         return target_expander_lookup_via_sas_address(request.target_sas_address);
