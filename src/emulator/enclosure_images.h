@@ -14,6 +14,13 @@
 // A 64-bit SAS address or enclosure logical identifier, most significant byte first.
 using sas_address_bytes = std::array<std::uint8_t, 8>;
 
+inline constexpr std::array<std::uint8_t, 8> manufacturing_image_signature{0xF9, 0x04, 0x10, 0x08,
+                                                                           0xFF, 0xFF, 0x00, 0x01};
+inline constexpr std::array<std::uint8_t, 8> zoning_region_signature{0xF9, 0x04, 0x20, 0x08,
+                                                                     0xFF, 0xFF, 0x00, 0x02};
+inline constexpr std::size_t zoning_page_size = 8336;
+inline constexpr std::size_t zoning_phy_count = 48;  // entries of a zoning page's phy zone table
+
 struct manufacturing_image_description {
     sas_address_bytes sas_address{};
     sas_address_bytes enclosure_id{};
@@ -29,8 +36,15 @@ struct manufacturing_image_description {
     std::size_t minimum_size = 4096;  // a filler page makes the chain at least this long
 };
 
-// A complete image: signature, pages 254/0, 254/1, 254/2, 255/1, 255/5, 255/15, 238/7 and a
-// filler page, each with a correct checksum, followed by 0xFF up to the chain's end only.
+// Phys 0 .. bay_count-1 serve the bays, the next 4 * connector_count phys form the connectors A,
+// B, C, D in that order, and the remaining phys up to phy_count are vacant.
+// The description is refused with std::invalid_argument when the counts do not fit (negative,
+// more than 4 connectors, bays and connectors beyond phy_count, phy_count above 252 or 0) or a
+// text is longer than its field.
+
+// A complete image: signature, pages 254/0, 254/1, 254/2, 255/1, 255/5, 255/15, 238/7 and
+// filler pages, each with a correct checksum. The vector ends where the page chain ends; its
+// length is at least minimum_size (exactly, unless fewer than 8 bytes were missing).
 std::vector<std::uint8_t> build_manufacturing_image(const manufacturing_image_description& desc);
 
 struct manufacturing_identity {
@@ -51,12 +65,16 @@ struct firmware_image_description {
 };
 
 // A firmware image: a 256-byte header (version at bytes 36-39, little-endian, the maker tag) and
-// a deterministic body.
+// a deterministic body that depends on the version. A size under 256 gives the header's first
+// `size` bytes.
 std::vector<std::uint8_t> build_firmware_image(const firmware_image_description& desc);
 
 // A zoning region image of `region_size` bytes (0xFF behind the chain): the zoning region
 // signature and one live zoning page whose fixed part is the default zoning page's and whose phy
 // zone table puts the connectors of the image in zone groups 8 to 11 (A to D), the bays in bay
-// zone groups and vacant phys in zone group 1.
+// zone groups (16 to 30, cycling through all fifteen) and vacant phys in zone group 1 with the
+// flags 0x04. Phys of the table beyond phy_count count as vacant; phys beyond the table's 48 are
+// not in it. Throws std::invalid_argument for phy counts the manufacturing image refuses or a
+// region too small for the signature and the page.
 std::vector<std::uint8_t> build_zoning_region(const manufacturing_image_description& desc,
                                               std::size_t region_size);
