@@ -12,16 +12,11 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-std::uint32_t cdb_24(const scripted::request& r, std::size_t at) {
-    return static_cast<std::uint32_t>(r.cdb_bytes[at]) << 16 |
-           static_cast<std::uint32_t>(r.cdb_bytes[at + 1]) << 8 | r.cdb_bytes[at + 2];
-}
-
 // (buffer offset, length) of every command sent.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces_sent() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
     for (const auto& r : scripted::requests()) {
-        pieces.emplace_back(cdb_24(r, 3), cdb_24(r, 6));
+        pieces.emplace_back(scripted::buffer_offset(r), scripted::buffer_length(r));
     }
     return pieces;
 }
@@ -200,8 +195,8 @@ TEST_F(TransferEngine, ReadsArriveAtTheirPlaceInTheDestination) {
         scripted::reset();
         scripted::add_port(3, {});
         scripted::set_handler([&](const scripted::request& r) {
-            const auto at = region.begin() + cdb_24(r, 3);
-            return scripted::data(bytes(at, at + cdb_24(r, 6)));
+            const auto at = region.begin() + scripted::buffer_offset(r);
+            return scripted::data(bytes(at, at + scripted::buffer_length(r)));
         });
         bytes destination(static_cast<std::size_t>(c.length) + 16, 0xEE);
         EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, c.length, c.offset, destination), 0);
@@ -243,32 +238,17 @@ TEST_F(TransferEngine, NothingIsSentWhenThereIsNothingToMoveOrNoPort) {
 }
 
 TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
-    std::map<std::uint32_t, std::uint8_t> flash;
-    bytes written = pattern(20000);
-    scripted::set_handler([&](const scripted::request& r) {
-        if (r.cdb_bytes[0] == 0x3B) {
-            for (std::size_t i = 0; i < r.data_out.size(); ++i) {
-                flash[cdb_24(r, 3) + static_cast<std::uint32_t>(i)] = r.data_out[i];
-            }
-            return scripted::status(0);
-        }
-        bytes out(cdb_24(r, 6));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = flash[cdb_24(r, 3) + static_cast<std::uint32_t>(i)];
-        }
-        return scripted::data(out);
-    });
+    std::map<std::uint8_t, bytes> buffers;
+    scripted::set_handler(scripted::buffer_device(buffers));
+    const bytes written = pattern(20000);
     ASSERT_EQ(write(0, 20000).first, 0);
+    ASSERT_EQ(buffers[0x80], written);
+
     scripted::reset();
     scripted::add_port(3, {});
-    scripted::set_handler([&](const scripted::request& r) {
-        bytes out(cdb_24(r, 6));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = flash[cdb_24(r, 3) + static_cast<std::uint32_t>(i)];
-        }
-        return scripted::data(out);
-    });
+    scripted::set_handler(scripted::buffer_device(buffers));
     EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), 0);
+    ASSERT_EQ(scripted::requests().size(), 2u);
     for (const auto& r : scripted::requests()) {
         EXPECT_EQ(r.cdb_bytes[0], 0x3C);
         EXPECT_EQ(r.cdb_bytes[1], 2);
@@ -276,7 +256,7 @@ TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
     }
     EXPECT_EQ(pieces_sent().front().first, 0u);
 
-    flash[19999] ^= 0x01; // the last byte read back differs
+    buffers[0x80][19999] ^= 0x01; // the last byte read back differs
     EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), -1);
 
     scripted::set_handler([](const scripted::request&) { return scripted::status(2); });

@@ -144,6 +144,40 @@ void reset() {
     state() = script_state{};
 }
 
+std::uint32_t buffer_offset(const request& r) {
+    return static_cast<std::uint32_t>(r.cdb_bytes[3]) << 16 |
+           static_cast<std::uint32_t>(r.cdb_bytes[4]) << 8 | r.cdb_bytes[5];
+}
+
+std::uint32_t buffer_length(const request& r) {
+    return static_cast<std::uint32_t>(r.cdb_bytes[6]) << 16 |
+           static_cast<std::uint32_t>(r.cdb_bytes[7]) << 8 | r.cdb_bytes[8];
+}
+
+std::function<answer(const request&)>
+buffer_device(std::map<std::uint8_t, std::vector<std::uint8_t>>& buffers) {
+    return [&buffers](const request& r) {
+        constexpr std::uint8_t write_buffer = 0x3B;
+        constexpr std::uint8_t read_buffer = 0x3C;
+        const std::size_t offset = buffer_offset(r);
+        auto& buffer = buffers[r.cdb_bytes[2]];
+        answer a;
+        if (r.cdb_bytes[0] == write_buffer) {
+            if (buffer.size() < offset + r.data_out.size()) {
+                buffer.resize(offset + r.data_out.size(), 0);
+            }
+            std::copy(r.data_out.begin(), r.data_out.end(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        } else if (r.cdb_bytes[0] == read_buffer) {
+            a.data.assign(buffer_length(r), 0);
+            for (std::size_t i = 0; i < a.data.size() && offset + i < buffer.size(); ++i) {
+                a.data[i] = buffer[offset + i];
+            }
+        }
+        return a;
+    };
+}
+
 answer vpd_page(std::uint8_t page_code, const std::vector<std::uint8_t>& payload) {
     answer a;
     a.data = {0x0D, page_code, static_cast<std::uint8_t>(payload.size() >> 8),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,17 @@ const std::vector<open_attempt>& opens();
 int open_handles(); // ports opened and not yet closed
 
 void reset();
+
+// A handler that behaves like a unit's READ BUFFER / WRITE BUFFER buffers, kept in buffers by
+// buffer ID: a write stores its data at the CDB's offset (growing the buffer), a read returns the
+// bytes at the offset (zero where nothing was written). Other commands get GOOD and no data.
+// The map must outlive the handler.
+std::function<answer(const request&)>
+buffer_device(std::map<std::uint8_t, std::vector<std::uint8_t>>& buffers);
+
+// The 24-bit buffer offset (CDB bytes 3-5) and length (6-8) of a READ / WRITE BUFFER request.
+std::uint32_t buffer_offset(const request& r);
+std::uint32_t buffer_length(const request& r);
 
 // Answers holding a VPD page (4-byte header, payload length in byte 3) or raw bytes.
 answer vpd_page(std::uint8_t page_code, const std::vector<std::uint8_t>& payload);
