@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -54,7 +53,7 @@ std::unique_ptr<scsi_device_scan_data> new_record() {
     }
 }
 
-// Creates the record of an expander unit found on port N at the entry at offset.
+// Creates the record of the expander unit whose listing entry is given, found on port N.
 std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int port_number,
                                                        std::span<const std::uint8_t> entry) {
     auto record = new_record();

@@ -187,9 +187,10 @@ TEST_F(TransferEngine, ReadsArriveAtTheirPlaceInTheDestination) {
          {{0x20000, 16384}, {0x24000, 16384}},
          24,
          {0x7C000, 16384}},
+        {"a 1.5 MiB firmware region", 0x180000, 0, {{0, 16384}}, 96, {0x17C000, 16384}},
     };
     // The unit answers each piece with the bytes of the region at that offset.
-    const bytes region = pattern(0x80000);
+    const bytes region = pattern(0x180000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
