@@ -1,1 +1,305 @@
-int main() { return 0; }
+// One run of the tool: banner, options, discovery, target selection, one command (or the update
+// sequence), the optional reset, and the exit status.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "commands/mirvos_expander_control_function.h"
+#include "commands/mirvos_unit_info_update_function.h"
+#include "expander/expander_assistance.h"
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+#include "zoning/mirvos_zoning_function.h"
+
+namespace {
+
+constexpr int maximum_argument_count = 64;
+
+constexpr const char* short_options = "hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
+
+// The rejected names stay in the table so that abbreviations are matched against them too
+// ("--v" is ambiguous between vendorid and vpd).
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"list", no_argument, nullptr, 'l'},
+    {"info", no_argument, nullptr, 'i'},
+    {"reset", no_argument, nullptr, 'r'},
+    {"sensor", no_argument, nullptr, 'x'},
+    {"target", required_argument, nullptr, 't'},
+    {"directory", required_argument, nullptr, 'd'},
+    {"upload", required_argument, nullptr, 'u'},
+    {"carry", required_argument, nullptr, 'c'},
+    {"elid", required_argument, nullptr, 'e'},
+    {"number", required_argument, nullptr, 'n'},
+    {"sasaddr", required_argument, nullptr, 's'},
+    {"productid", required_argument, nullptr, 'p'},
+    {"vendorid", required_argument, nullptr, 'v'},
+    {"vpd", required_argument, nullptr, 'b'},
+    {"zone", required_argument, nullptr, 'z'},
+    {"auto", required_argument, nullptr, 'a'},
+    {"flash", required_argument, nullptr, 'f'},
+    {"wipe", required_argument, nullptr, 'w'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// An accepted option: whether it was given, and its argument text (pointing into argv).
+struct given_option {
+    bool given = false;
+    char* argument = nullptr;
+};
+
+struct run_request {
+    given_option list, info, reset, sensor, target, directory, carry, number, product, vendor, zone,
+        automation, flash;
+    char* target_sas_address = nullptr;
+    const char* target_device_name = nullptr;
+    const char* command_path = nullptr;
+    std::uint8_t path_kind = 0;
+};
+
+[[noreturn]] void allocation_failed() {
+    error_message(status_memory_allocation_failed);
+}
+
+void set_binary_streams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
+int function_option_count(const run_request& request) {
+    return request.list.given + request.info.given + request.sensor.given + request.carry.given +
+           request.automation.given + request.flash.given;
+}
+
+int update_option_count(const run_request& request) {
+    return request.number.given + request.product.given + request.vendor.given + request.zone.given;
+}
+
+// Returns the status of parsing; help_requested is set when -h ends the run.
+int parse_options(int argc, char** argv, run_request& request, bool& help_requested) {
+    int status = status_success;
+    for (;;) {
+        optarg = nullptr;
+        const int letter = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (letter == -1) {
+            break;
+        }
+        if (optarg != nullptr && optarg[0] == '-') {
+            return status_invalid_syntax;
+        }
+        switch (letter) {
+        case 'h':
+            help_requested = true;
+            return status;
+        case 'l':
+            request.list.given = true;
+            break;
+        case 'i':
+            request.info.given = true;
+            break;
+        case 'r':
+            request.reset.given = true;
+            break;
+        case 'x':
+            request.sensor.given = true;
+            break;
+        case 'c':
+            request.carry = {true, optarg};
+            break;
+        case 'a':
+            request.automation = {true, optarg};
+            break;
+        case 'f':
+            request.flash = {true, optarg};
+            break;
+        case 'n':
+            request.number = {true, optarg};
+            break;
+        case 'p':
+            request.product = {true, optarg};
+            break;
+        case 'v':
+            request.vendor = {true, optarg};
+            break;
+        case 'z':
+            request.zone = {true, optarg};
+            break;
+        case 'd':
+            request.directory = {true, optarg};
+            request.command_path = directory_path_verification(optarg, &request.path_kind);
+            if (request.command_path == nullptr && status == status_success) {
+                status = status_incorrect_directory;
+            }
+            break;
+        case 't':
+            request.target = {true, optarg};
+            request.target_sas_address = sas_address_verification(optarg);
+            request.target_device_name = device_name_verification(optarg);
+            if (request.target_sas_address == nullptr && request.target_device_name == nullptr &&
+                status == status_success) {
+                status = status_incorrect_target;
+            }
+            break;
+        default:
+            status = status_invalid_syntax;
+            break;
+        }
+    }
+    return status;
+}
+
+int check_combination(const run_request& request) {
+    if (request.path_kind == path_kind_directory && !request.automation.given) {
+        return status_incorrect_directory;
+    }
+    const int functions = function_option_count(request);
+    const int updates = update_option_count(request);
+    if (functions > 1 || (functions == 1 && updates > 0)) {
+        return status_options_conflicted;
+    }
+    if (functions == 0 && updates == 0 && !request.reset.given) {
+        return status_invalid_syntax;
+    }
+    return status_success;
+}
+
+scsi_device_scan_data* select_target(run_request& request) {
+    scsi_device_scan_data* only_record = ptr_scsi_device_scan_data_list[0].get();
+    if (device_number == 1 && !request.target.given && only_record != nullptr) {
+        request.target_sas_address = sas_address_verification(only_record->sas_address.data());
+    }
+    if (request.target_sas_address != nullptr) {
+        return target_expander_lookup_via_sas_address(request.target_sas_address);
+    }
+    if (request.target_device_name != nullptr) {
+        return target_expander_lookup_via_device_name(request.target_device_name);
+    }
+    return nullptr;
+}
+
+// Serial number, zoning, product ID, vendor ID, stopping at the first failure. Clears
+// reminded_zone when the zoning step only saved the configuration to a file.
+int run_update_sequence(const run_request& request, scsi_device_scan_data* target,
+                        bool& reminded_zone) {
+    int status = status_success;
+    if (request.number.given) {
+        status = mirvos_serial_number_modification_function(target, request.number.argument);
+    }
+    if (request.zone.given && status == status_success) {
+        status =
+            mirvos_zoning_interface_function(target, request.zone.argument, request.command_path);
+        if (std::string_view(request.zone.argument).starts_with("up")) {
+            reminded_zone = false;
+        }
+    }
+    if (request.product.given && status == status_success) {
+        status = mirvos_product_id_modification_function(target, request.product.argument);
+    }
+    if (request.vendor.given && status == status_success) {
+        status = mirvos_vendor_id_modification_function(target, request.vendor.argument);
+    }
+    return status;
+}
+
+int dispatch(const run_request& request, scsi_device_scan_data* target) {
+    bool reminded_zone = request.zone.given;
+    int status = status_success;
+    if (request.info.given) {
+        status = mirvos_expander_information_function(target);
+    } else if (request.sensor.given) {
+        status = mirvos_expander_ses_status_function(target);
+    } else if (request.carry.given && request.command_path != nullptr) {
+        status = mirvos_flash_mfg_carry_usc_function(target, request.carry.argument,
+                                                     request.command_path);
+    } else if (request.automation.given && request.command_path != nullptr) {
+        status = mirvos_flash_automation_function(target, request.automation.argument,
+                                                  request.command_path);
+    } else if (request.flash.given && request.command_path != nullptr) {
+        status = mirvos_firmware_package_downlaod_function(target, request.flash.argument,
+                                                           request.command_path);
+    } else if (update_option_count(request) > 0) {
+        status = run_update_sequence(request, target, reminded_zone);
+    } else if (!request.reset.given) {
+        // A function option that needs -d came without it.
+        status = status_invalid_syntax;
+    }
+    if (status != status_success) {
+        return status;
+    }
+    if (request.reset.given) {
+        return mirvos_expander_reset_function(target);
+    }
+    if (request.flash.given || request.product.given || request.vendor.given ||
+        request.automation.given || request.carry.given || reminded_zone) {
+        std::printf("\rPlease reset expander to activate once all updates finished\n");
+    }
+    return status_success;
+}
+
+int run(int argc, char** argv) {
+    if (argc > maximum_argument_count) {
+        return status_too_many_arguments;
+    }
+    if (argc < 2) {
+        return status_missing_function;
+    }
+    run_request request;
+    bool help_requested = false;
+    int status = parse_options(argc, argv, request, help_requested);
+    if (help_requested) {
+        help();
+        return status_success;
+    }
+    if (status == status_success) {
+        status = check_combination(request);
+    }
+    if (status != status_success) {
+        return status;
+    }
+
+    const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
+    device_number = static_cast<std::uint32_t>(std::clamp(found, 0, device_list_slots));
+    ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
+
+    if (request.list.given) {
+        return mirvos_expander_list_function();
+    }
+    if (device_number == 0) {
+        return status_no_enclosure;
+    }
+    scsi_device_scan_data* target = select_target(request);
+    if (target == nullptr) {
+        return status_incorrect_target;
+    }
+    fetch_expander_mfg_information(target);
+    return dispatch(request, target);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::set_new_handler(allocation_failed);
+    talvexa_banner_function();
+    opterr = 0;
+    set_binary_streams();
+
+    const int status = run(argc, argv);
+    if (status != status_success) {
+        error_message(status);
+    }
+    for (std::uint32_t index = 0; index < device_number; ++index) {
+        ptr_scsi_device_scan_data_list[index].reset();
+    }
+    return status_success;
+}

@@ -1,17 +1,154 @@
-// Placeholder: a host with no SCSI ports.
-#include "scsi/platform.h"
+// The platform operations on Linux: port N is SCSI host N, its units are the sg devices whose
+// H:C:T:L has host N, and each request goes to the unit's /dev/sgX through the SG_IO ioctl.
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
-struct platform_port {};
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
 
-void platform_close_port(platform_port*) noexcept {}
+#include "platforms/linux_sg/linux_sg_listing.h"
+#include "platforms/linux_sg/linux_sg_port.h"
+#include "platforms/linux_sg/linux_sg_request.h"
 
-port_handle platform_open_port(std::string_view, std::uint32_t, std::uint32_t, std::uint32_t& error) {
-    error = error_file_not_found;
-    return {};
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
 
-bool platform_list_units(platform_port&, std::span<std::uint8_t>) { return false; }
+unique_fd::~unique_fd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
-bool platform_pass_through(platform_port&, std::span<std::uint8_t, pass_through_block_size>) {
-    return false;
+namespace {
+
+constexpr std::uint32_t max_unit_field = 0xFF;
+
+bool addressable(const scsi_hctl& address) {
+    return address.channel <= max_unit_field && address.target <= max_unit_field &&
+           address.lun <= max_unit_field;
+}
+
+// Standard INQUIRY through SG_IO, for kernels that keep no "inquiry" attribute in sysfs.
+std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
+    standard_inquiry data{};
+    std::array<std::uint8_t, 6> cdb{0x12, 0x00, 0x00, 0x00, standard_inquiry_size, 0x00};
+    std::array<std::uint8_t, pt_sense_area_size> sense{};
+    sg_io_hdr io{};
+    io.interface_id = 'S';
+    io.cmdp = cdb.data();
+    io.cmd_len = cdb.size();
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+    io.dxferp = data.data();
+    io.dxfer_len = data.size();
+    io.sbp = sense.data();
+    io.mx_sb_len = sense.size();
+    io.timeout = 60000;
+    if (::ioctl(fd, SG_IO, &io) < 0 || io.host_status != 0 || io.status != 0 ||
+        (io.driver_status & 0x0F) != 0) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace
+
+// Share mode: sg knows one kind of exclusion, O_EXCL, which fails (EBUSY under O_NONBLOCK) while
+// anyone else has the device open and makes every later open fail the same way. A caller that
+// leaves FILE_SHARE_WRITE out wants to keep other writers away, and every user of a port writes
+// commands to it, so that request becomes O_EXCL on each unit of the port. EBUSY, from either
+// side, is reported as error_sharing_violation. O_NONBLOCK only affects read(); SG_IO still waits
+// for the command to finish. sg refuses O_EXCL on a read-only open (EPERM), so a port opened
+// without write access takes no exclusion; no caller asks for that.
+int sg_open_flags(std::uint32_t desired_access, std::uint32_t share_mode) {
+    const bool writes = (desired_access & generic_write) != 0;
+    int flags = O_NONBLOCK | O_CLOEXEC | (writes ? O_RDWR : O_RDONLY);
+    if (writes && (share_mode & file_share_write) == 0) {
+        flags |= O_EXCL;
+    }
+    return flags;
+}
+
+port_handle linux_sg_open_port(const linux_sg_roots& roots, std::string_view device_name,
+                               std::uint32_t desired_access, std::uint32_t share_mode,
+                               std::uint32_t& error) {
+    const auto number = port_number_from_device_name(device_name);
+    if (!number || *number < 0 || !scsi_host_present(roots.sysfs, *number)) {
+        error = error_file_not_found;
+        return {};
+    }
+    const int flags = sg_open_flags(desired_access, share_mode);
+    port_handle port(std::make_unique<platform_port>().release());
+    bool denied = false;
+    for (auto& unit : sg_units_of_host(roots.sysfs, *number)) {
+        if (!addressable(unit.address)) {
+            continue;
+        }
+        const int fd = ::open((roots.dev / unit.sg_name).c_str(), flags);
+        if (fd < 0) {
+            if (errno == EBUSY) {
+                error = error_sharing_violation;
+                return {};
+            }
+            denied = denied || errno == EACCES || errno == EPERM;
+            continue; // a unit without a usable node is left out of the port
+        }
+        port->units.push_back({unique_fd(fd), unit.address, unit.inquiry});
+    }
+    if (port->units.empty() && denied) {
+        error = error_access_denied;
+        return {};
+    }
+    return port;
+}
+
+port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
+                               std::uint32_t share_mode, std::uint32_t& error) {
+    return linux_sg_open_port({"/sys", "/dev"}, device_name, desired_access, share_mode, error);
+}
+
+void platform_close_port(platform_port* port) noexcept {
+    std::unique_ptr<platform_port>{port};
+}
+
+bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
+    std::vector<listed_unit> units;
+    for (const auto& unit : port.units) {
+        auto inquiry = unit.inquiry ? unit.inquiry : inquiry_through_sg_io(unit.fd.get());
+        if (!inquiry) {
+            continue;
+        }
+        units.push_back({static_cast<std::uint8_t>(unit.address.channel),
+                         static_cast<std::uint8_t>(unit.address.target),
+                         static_cast<std::uint8_t>(unit.address.lun), *inquiry});
+    }
+    return build_inquiry_listing(units, listing);
+}
+
+bool platform_pass_through(platform_port& port,
+                           std::span<std::uint8_t, pass_through_block_size> block) {
+    const auto unit_address = pass_through_unit(block);
+    const auto unit = std::ranges::find_if(port.units, [&](const sg_port_unit& candidate) {
+        return block_unit_address{static_cast<std::uint8_t>(candidate.address.channel),
+                                  static_cast<std::uint8_t>(candidate.address.target),
+                                  static_cast<std::uint8_t>(candidate.address.lun)} == unit_address;
+    });
+    if (unit == port.units.end()) {
+        return false;
+    }
+    auto io = pass_through_to_sg_io(block);
+    if (!io || ::ioctl(unit->fd.get(), SG_IO, &*io) < 0) {
+        return false;
+    }
+    return pass_through_from_sg_io(*io, block);
 }

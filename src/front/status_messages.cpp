@@ -1,0 +1,145 @@
+// Status code messages, the banner that opens every run and the help text.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "expander/expander_assistance.h"
+#include "front/program_general_usage.h"
+
+namespace {
+
+constexpr const char* product_title = "MIRVOS";
+
+struct status_text {
+    unsigned code;
+    const char* message;
+};
+
+constexpr status_text status_messages[] = {
+    {1, "Error, missing a correct function factor"},
+    {2, "Error, invalid syntax or incomplete command"},
+    {3, "Error, SES transmission failed"},
+    {4, "Error, transfering data to the device failed"},
+    {5, "Error, fetching infromation from the device failed"},
+    {6, "Error, device doesn't contain required data"},
+    {7, "Error, no enclosure has been found"},
+    {8, "Error, incorrect SAS address or device name"},
+    {9, "Error, manufacturing page region is empty"},
+    {10, "Error, incompatible file type or directory"},
+    {11, "Error, incorrect file directory"},
+    {12, "Error, incompatible platform"},
+    {13, "Error, the file is oversize"},
+    {16, "Error, unable to resolve configuration region of choosen enclosure"},
+    {17, "Error, enclosure is missing zoning setting"},
+    {18, "Error, command options conflicted"},
+    {19, "Error, too many options and arguments have input"},
+    {20, "Error, reset option is not able to go with specific options"},
+    {224, "Error, error input in zone pattern"},
+    {227, "Error, incompatiable expander firmware version for zoning"},
+    {254, "Error, memory allocation failed"},
+    {255, "Error, program error"},
+};
+
+// One block of the help text; newline says whether a line end follows it.
+struct help_block {
+    const char* text;
+    bool newline;
+};
+
+constexpr const char* help_syntax =
+    "SYNTAX:\n    %s <option> \n    %s <option> <argument> -t <SAS address> -d <directory> "
+    "\nOPTIONS:\n";
+
+constexpr help_block help_blocks[] = {
+    {"    -a PAR | --auto=PAR\n        download both firmware(.fw) and MFG(.bin) to flash in one "
+     "single \n        command. This option has to be used with '-d' option. The directory\n    "
+     "    argument presents a target folder which contains both .fw and .bin \n        file. If "
+     "there are more than one .fw or .bin file in the folder, \n        MIRVOS will consider "
+     "that as an error. PAR is a parameter \n        corresponding inheritance of USC : PAR is "
+     "\"usc\" which inherits \n        previous USC",
+     true},
+    {"    -c | --carry\n        download MFG(.bin) to flash and carry on with current USC, such "
+     "as\n        SAS address, enclosure logical ID product ID and vendor ID",
+     true},
+    {"    -d DIR | --directory=DIR\n        This is a dependent option which must append to "
+     "corresponding \n        function options. This function indicates directory of a target "
+     "\n        file to support function options. DIR is a string of directory",
+     true},
+    {"    -f PAR | --flash=PAR\n        download firmware(.fw) or MFG(.bin) to flash. This option "
+     "has to \n        be used with '-d' option. PAR is a parameter corresponding flash \n      "
+     "  region: PAR is \"all\" which download .fw/.bin to all corresponding \n        required "
+     "region; PAR is 0~2 which download .fw file to firmware \n        region 0~2",
+     false},
+    {"", true},
+    {"    -h | --help\n        help manual", true},
+    {"    -i | --info\n        present information of a target expander including USC, "
+     "firmware\n        version and serial number",
+     true},
+    {"    -l | --list\n        present a list of detected expanders with SAS address, device "
+     "name \n        and product ID",
+     true},
+    {"    -n STR | --number=STR\n        modify serial number of a target enclousre. STR is a "
+     "string of \n        serial number",
+     true},
+    {"    -p STR | --product=STR\n        modify product ID of a target expander. STR is a "
+     "string of product\n        ID",
+     true},
+    {"    -r | --reset\n        reset a target expander", true},
+    {"    -t WWN | --target=WWN\n        This is a dependent option which can append to most "
+     "function options\n        except '-l'. This option indicates the target device by SAS "
+     "address.\n        It can be omitted when there is only one device under list option \n  "
+     "      The WWN is a 16 digits HEX string, and it must start with 5009214",
+     true},
+    {"    -v STR | --vendor=STR\n        modify vendor ID of a target expander. STR is a string "
+     "of vendor ID",
+     true},
+    {"    -z PAR | --zone=PAR\n        upload zoning configuration to an expander. This option "
+     "has to be\n        used with '-d' option. PAR is a parameter of function selection:\n     "
+     "   PAR is \"up\" which upload zoning configuration to an expander",
+     false},
+};
+
+} // namespace
+
+void error_message(int status) {
+    std::printf("\r");
+    for (const status_text& entry : status_messages) {
+        if (entry.code == static_cast<unsigned>(status)) {
+            std::printf("%s", entry.message);
+            break;
+        }
+    }
+    std::printf("\n");
+    if (ptr_free_device_buffer != nullptr) {
+        release_device_records(*ptr_free_device_buffer);
+    }
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+int talvexa_banner_function() {
+    // Lines: empty, rule, blank, title, version, maker, blank, rule (80 columns each).
+    return std::printf("\n"
+                       "================================================================"
+                       "================\n"
+                       "                                                                "
+                       "                \n"
+                       "                        %s                            \n"
+                       "                        version %3s.%s%s                                "
+                       "        \n"
+                       "                        Talvexa Computer ,Inc.                          "
+                       "        \n"
+                       "                                                                "
+                       "                \n"
+                       "================================================================"
+                       "================\n",
+                       product_title, "7", "10", ".C");
+}
+
+int help() {
+    std::printf(help_syntax, product_title, product_title);
+    for (const help_block& block : help_blocks) {
+        std::printf(block.newline ? "%s\n" : "%s", block.text);
+    }
+    return 0;
+}

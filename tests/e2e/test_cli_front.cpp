@@ -1,0 +1,261 @@
+// The command line end to end: options, combination rules, path and target checks, and the
+// statuses of runs that find no expander.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cli/cli_runner.h"
+#include "support/cli/expected_banner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string help_text =
+    "SYNTAX:\n"
+    "    MIRVOS <option> \n"
+    "    MIRVOS <option> <argument> -t <SAS address> -d <directory> \n"
+    "OPTIONS:\n"
+    "    -a PAR | --auto=PAR\n"
+    "        download both firmware(.fw) and MFG(.bin) to flash in one single \n"
+    "        command. This option has to be used with '-d' option. The directory\n"
+    "        argument presents a target folder which contains both .fw and .bin \n"
+    "        file. If there are more than one .fw or .bin file in the folder, \n"
+    "        MIRVOS will consider that as an error. PAR is a parameter \n"
+    "        corresponding inheritance of USC : PAR is \"usc\" which inherits \n"
+    "        previous USC\n"
+    "    -c | --carry\n"
+    "        download MFG(.bin) to flash and carry on with current USC, such as\n"
+    "        SAS address, enclosure logical ID product ID and vendor ID\n"
+    "    -d DIR | --directory=DIR\n"
+    "        This is a dependent option which must append to corresponding \n"
+    "        function options. This function indicates directory of a target \n"
+    "        file to support function options. DIR is a string of directory\n"
+    "    -f PAR | --flash=PAR\n"
+    "        download firmware(.fw) or MFG(.bin) to flash. This option has to \n"
+    "        be used with '-d' option. PAR is a parameter corresponding flash \n"
+    "        region: PAR is \"all\" which download .fw/.bin to all corresponding \n"
+    "        required region; PAR is 0~2 which download .fw file to firmware \n"
+    "        region 0~2\n"
+    "    -h | --help\n"
+    "        help manual\n"
+    "    -i | --info\n"
+    "        present information of a target expander including USC, firmware\n"
+    "        version and serial number\n"
+    "    -l | --list\n"
+    "        present a list of detected expanders with SAS address, device name \n"
+    "        and product ID\n"
+    "    -n STR | --number=STR\n"
+    "        modify serial number of a target enclousre. STR is a string of \n"
+    "        serial number\n"
+    "    -p STR | --product=STR\n"
+    "        modify product ID of a target expander. STR is a string of product\n"
+    "        ID\n"
+    "    -r | --reset\n"
+    "        reset a target expander\n"
+    "    -t WWN | --target=WWN\n"
+    "        This is a dependent option which can append to most function options\n"
+    "        except '-l'. This option indicates the target device by SAS address.\n"
+    "        It can be omitted when there is only one device under list option \n"
+    "        The WWN is a 16 digits HEX string, and it must start with 5009214\n"
+    "    -v STR | --vendor=STR\n"
+    "        modify vendor ID of a target expander. STR is a string of vendor ID\n"
+    "    -z PAR | --zone=PAR\n"
+    "        upload zoning configuration to an expander. This option has to be\n"
+    "        used with '-d' option. PAR is a parameter of function selection:\n"
+    "        PAR is \"up\" which upload zoning configuration to an expander";
+
+std::string failure(const std::string& message) {
+    return "\r" + message + "\n";
+}
+
+const std::string missing_function = failure("Error, missing a correct function factor");
+const std::string invalid_syntax = failure("Error, invalid syntax or incomplete command");
+const std::string no_enclosure = failure("Error, no enclosure has been found");
+const std::string incorrect_target = failure("Error, incorrect SAS address or device name");
+const std::string incorrect_directory = failure("Error, incorrect file directory");
+const std::string options_conflicted = failure("Error, command options conflicted");
+const std::string too_many_arguments = failure("Error, too many options and arguments have input");
+
+// An emulated enclosure without any expander, in a state directory of its own.
+class empty_enclosure : public ::testing::Test {
+  public:
+    void SetUp() override { state.write_file("enclosure.conf"); }
+
+    // "{dir}" in an argument stands for a scratch folder outside the state directory.
+    cli_result run(std::vector<std::string> arguments) {
+        for (std::string& argument : arguments) {
+            if (const auto at = argument.find("{dir}"); at != std::string::npos) {
+                argument.replace(at, 5, scratch.path().string());
+            }
+        }
+        return run_cli(MIRVOS_SIM_BINARY,
+                       {arguments, {{"MIRVOS_SIM_DIR", state.path().string()}}, scratch.path()});
+    }
+
+    temporary_directory state;
+    temporary_directory scratch;
+};
+
+struct run_case {
+    std::vector<std::string> arguments;
+    int exit_status;
+    const std::string& output_after_banner;
+};
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        text += " '" + argument + "'";
+    }
+    return text;
+}
+
+void expect_runs(empty_enclosure& fixture, const std::vector<run_case>& cases) {
+    for (const run_case& expected : cases) {
+        const cli_result result = fixture.run(expected.arguments);
+        EXPECT_EQ(result.exit_status, expected.exit_status) << joined(expected.arguments);
+        EXPECT_EQ(result.standard_output, expected_banner() + expected.output_after_banner)
+            << joined(expected.arguments);
+        EXPECT_EQ(result.standard_error, "") << joined(expected.arguments);
+    }
+}
+
+std::vector<std::string> words(int count, std::string first) {
+    std::vector<std::string> arguments{std::move(first)};
+    while (static_cast<int>(arguments.size()) < count) {
+        arguments.push_back("word");
+    }
+    return arguments;
+}
+
+} // namespace
+
+TEST_F(empty_enclosure, NoArgumentsAsksForAFunction) {
+    expect_runs(*this, {{{}, 1, missing_function}});
+}
+
+TEST_F(empty_enclosure, HelpEndsTheRunWhateverCameBefore) {
+    expect_runs(*this, {
+                           {{"-h"}, 0, help_text},
+                           {{"--help"}, 0, help_text},
+                           {{"--he"}, 0, help_text},
+                           {{"-q", "-h"}, 0, help_text},
+                           {{"--bogus", "-h"}, 0, help_text},
+                           {{"-u", "x", "-h"}, 0, help_text},
+                           {{"-i", "-x", "-h"}, 0, help_text},
+                           {{"-t", "bogus", "-h"}, 0, help_text},
+                           {{"-ih"}, 0, help_text},
+                       });
+}
+
+TEST_F(empty_enclosure, AnArgumentBeginningWithAHyphenStopsTheParsing) {
+    expect_runs(*this, {
+                           {{"-t", "-i"}, 2, invalid_syntax},
+                           {{"-t", "-i", "-h"}, 2, invalid_syntax},
+                           {{"--target=-x", "-h"}, 2, invalid_syntax},
+                           {{"-i", "-n", "-", "-h"}, 2, invalid_syntax},
+                           {{"-d", ".x", "-f", "-h"}, 2, invalid_syntax},
+                       });
+}
+
+TEST_F(empty_enclosure, RejectedAndUnknownOptionsAreSyntaxErrors) {
+    // -i alone would reach discovery and end with status 7.
+    expect_runs(*this, {
+                           {{"-i", "-u", "x"}, 2, invalid_syntax},
+                           {{"-i", "-e", "x"}, 2, invalid_syntax},
+                           {{"-i", "-s", "x"}, 2, invalid_syntax},
+                           {{"-i", "-b", "x"}, 2, invalid_syntax},
+                           {{"-i", "-w", "x"}, 2, invalid_syntax},
+                           {{"-i", "--upload=x"}, 2, invalid_syntax},
+                           {{"-i", "--elid", "x"}, 2, invalid_syntax},
+                           {{"-i", "--sasaddr=x"}, 2, invalid_syntax},
+                           {{"-i", "--vpd=x"}, 2, invalid_syntax},
+                           {{"-i", "--wipe=x"}, 2, invalid_syntax},
+                           {{"-i", "-q"}, 2, invalid_syntax},
+                           {{"-i", "--bogus"}, 2, invalid_syntax},
+                           {{"--info=x"}, 2, invalid_syntax},
+                           {{"-i", "-t"}, 2, invalid_syntax},
+                           {{"-r", "--v=x"}, 2, invalid_syntax},
+                           {{"-r", "--s"}, 2, invalid_syntax},
+                           // a rejected option replaces an earlier status, never the reverse
+                           {{"-i", "-d", ".x", "-u", "x"}, 2, invalid_syntax},
+                           {{"-i", "-u", "x", "-d", ".x"}, 2, invalid_syntax},
+                           {{"-i", "-t", "bogus", "-q"}, 2, invalid_syntax},
+                       });
+}
+
+TEST_F(empty_enclosure, ValidRequestsReachDiscovery) {
+    expect_runs(*this, {
+                           {{"-i"}, 7, no_enclosure},
+                           {{"--info"}, 7, no_enclosure},
+                           {{"-x"}, 7, no_enclosure},
+                           {{"--sen"}, 7, no_enclosure},
+                           {{"-r"}, 7, no_enclosure},
+                           {{"-n", "SN0001"}, 7, no_enclosure},
+                           {{"-z", "up"}, 7, no_enclosure},
+                           {{"--product=X", "--vendor=Y"}, 7, no_enclosure},
+                           {{"--productid", "X", "--ve=Y", "-n", "S", "-z", "up"}, 7, no_enclosure},
+                           {{"-f", "all"}, 7, no_enclosure},
+                           {{"-c", "usc"}, 7, no_enclosure},
+                           {{"-a", "usc"}, 7, no_enclosure},
+                           {{"-ri"}, 7, no_enclosure},
+                           {{"-i", "-t", "5009214000000A3F"}, 7, no_enclosure},
+                           {{"-i", "-t", "0x5009214000000a3f"}, 7, no_enclosure},
+                           {{"-i", "--target=SCSI0:0,0,0"}, 7, no_enclosure},
+                           {{"-i", "ignored", "words"}, 7, no_enclosure},
+                       });
+}
+
+TEST_F(empty_enclosure, RequestsWithoutAFunctionOrWithBadTargets) {
+    expect_runs(*this, {
+                           {{"-t", "5009214000000A3F"}, 2, invalid_syntax},
+                           {{"-d", "{dir}/new.fw"}, 2, invalid_syntax},
+                           {{"word"}, 2, invalid_syntax},
+                           {{"-i", "-t", "bogus"}, 8, incorrect_target},
+                           {{"-i", "-t", "5009214000000A3E"}, 8, incorrect_target},
+                           {{"-i", "-t", "0X5009214000000A3F"}, 8, incorrect_target},
+                       });
+}
+
+TEST_F(empty_enclosure, FunctionOptionsConflict) {
+    expect_runs(*this, {
+                           {{"-i", "-x"}, 18, options_conflicted},
+                           {{"-i", "-n", "X"}, 18, options_conflicted},
+                           {{"-l", "-f", "all"}, 18, options_conflicted},
+                           {{"-c", "usc", "-a", "usc"}, 18, options_conflicted},
+                           {{"-x", "-z", "up", "-r"}, 18, options_conflicted},
+                           // the first error found wins over the combination
+                           {{"-i", "-x", "-t", "bogus"}, 8, incorrect_target},
+                       });
+}
+
+TEST_F(empty_enclosure, CountsTheWordsAfterTheProgramName) {
+    expect_runs(*this, {
+                           {words(63, "-r"), 7, no_enclosure},
+                           {words(64, "-r"), 19, too_many_arguments},
+                           {words(64, "-h"), 19, too_many_arguments},
+                       });
+}
+
+TEST_F(empty_enclosure, ChecksTheDirectoryPath) {
+    scratch.write_file("image.fw", "firmware");
+    expect_runs(*this,
+                {
+                    {{"-f", "all", "-d", "{dir}"}, 11, incorrect_directory},
+                    {{"-c", "usc", "-d", "{dir}"}, 11, incorrect_directory},
+                    {{"-a", "usc", "-d", "{dir}"}, 7, no_enclosure},
+                    {{"-f", "all", "-d", ".x"}, 11, incorrect_directory},
+                    {{"-f", "all", "-d", "{dir}/missing/new.fw"}, 11, incorrect_directory},
+                    {{"-f", "all", "-d", "{dir}/image.fw"}, 7, no_enclosure},
+                    {{"-f", "all", "-d", "{dir}/new.fw"}, 7, no_enclosure},
+                    {{"-f", "all", "-d", "image.fw"}, 7, no_enclosure},
+                    // a later -d replaces the path, not the status
+                    {{"-f", "all", "-d", ".x", "-d", "{dir}/image.fw"}, 11, incorrect_directory},
+                    {{"-f", "all", "-d", "{dir}", "-d", "{dir}/image.fw"}, 7, no_enclosure},
+                });
+    EXPECT_FALSE(fs::exists(scratch.path() / "new.fw")) << "the trial file was left behind";
+    EXPECT_EQ(fs::file_size(scratch.path() / "image.fw"), 8u);
+}

@@ -1,0 +1,252 @@
+// The -d path check, file loading and the byte helpers.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "front/program_general_usage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class scratch_folder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "mirvos-unit-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string write(const std::string& name, const std::string& contents) const {
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+
+    fs::path folder;
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+} // namespace
+
+using directory_path_check = scratch_folder;
+
+TEST_F(directory_path_check, RejectsPathsByTheirFirstByte) {
+    for (const char* path : {"", ".", "./file.fw", "-i", " file", "!x", "\x80zz", "\xff"}) {
+        std::uint8_t kind = 0x55;
+        EXPECT_EQ(directory_path_verification(path, &kind), nullptr) << "path: " << path;
+        EXPECT_EQ(kind, path_kind_file) << "path: " << path;
+    }
+}
+
+TEST_F(directory_path_check, ClassifiesExistingAndNewEntries) {
+    const std::string file = write("image.fw", "data");
+    const std::string new_file = (folder / "new.fw").string();
+    const std::string missing_folder = (folder / "missing" / "new.fw").string();
+    struct entry {
+        std::string path;
+        bool accepted;
+        std::uint8_t kind;
+    } const cases[] = {
+        {file, true, path_kind_file},
+        {folder.string(), true, path_kind_directory},
+        {new_file, true, path_kind_file},
+        {missing_folder, false, path_kind_file},
+    };
+    for (const entry& expected : cases) {
+        std::uint8_t kind = 0;
+        const char* result = directory_path_verification(expected.path.c_str(), &kind);
+        EXPECT_EQ(result, expected.accepted ? expected.path.c_str() : nullptr) << expected.path;
+        EXPECT_EQ(kind, expected.kind) << expected.path;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(new_file))) << "the trial file was left behind";
+    EXPECT_EQ(std::ifstream(file).rdbuf()->sgetc(), 'd') << "an existing file was changed";
+}
+
+TEST_F(directory_path_check, NeverCreatesThroughADanglingLink) {
+    const fs::path target = folder / "target.fw";
+    const fs::path link = folder / "link.fw";
+    fs::create_symlink(target, link);
+    std::uint8_t kind = 0;
+    EXPECT_EQ(directory_path_verification(link.c_str(), &kind), nullptr);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the existing link was removed";
+}
+
+using file_ending_check = scratch_folder;
+
+TEST_F(file_ending_check, MatchesTheEndingCaseSensitively) {
+    const std::string bin = write("image.bin", "x");
+    const std::string upper = write("image.BIN", "x");
+    const std::string trailing = write("image.bin.old", "x");
+    const std::string short_name = write("in", "x");
+    const std::string missing = (folder / "none.bin").string();
+    struct entry {
+        std::string path;
+        const char* ending;
+        bool accepted;
+    } const cases[] = {
+        {bin, ".bin", true},         {upper, ".bin", false},           {trailing, ".bin", false},
+        {short_name, ".bin", false}, {missing, ".bin", false},         {missing, nullptr, false},
+        {upper, nullptr, true},      {folder.string(), nullptr, true},
+    };
+    for (const entry& expected : cases) {
+        const char* result = directory_file_verification(expected.path.c_str(), expected.ending);
+        EXPECT_EQ(result, expected.accepted ? expected.path.c_str() : nullptr)
+            << expected.path << " ending " << (expected.ending ? expected.ending : "(none)");
+    }
+}
+
+using file_loading = scratch_folder;
+
+TEST_F(file_loading, LoadsTheWholeFile) {
+    const std::string contents("\x00\x01\xff\r\n\x1a tail", 11);
+    const std::string path = write("image.fw", contents);
+    std::int32_t length = -7;
+    const auto loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(length, 11);
+    EXPECT_EQ(*loaded, bytes_of(contents));
+    EXPECT_EQ(file_size_retrieve(path.c_str()), 11);
+}
+
+TEST_F(file_loading, EmptyFileGivesAnEmptyBuffer) {
+    const std::string path = write("empty.bin", "");
+    std::int32_t length = -7;
+    const auto loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->empty());
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(file_loading, MissingFileLeavesTheLengthAlone) {
+    const std::string path = (folder / "missing.fw").string();
+    std::int32_t length = -7;
+    EXPECT_FALSE(file_data_retrieve(path.c_str(), &length).has_value());
+    EXPECT_EQ(length, -7);
+    EXPECT_EQ(file_size_retrieve(path.c_str()), -1);
+}
+
+TEST_F(file_loading, AcceptsExactlyTheSizeLimit) {
+    const fs::path path = folder / "limit.fw";
+    std::ofstream(path, std::ios::binary).put('\x5a');
+    fs::resize_file(path, file_size_limit);
+    std::int32_t length = 0;
+    const auto loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(length, 0xFFFFFF);
+    ASSERT_EQ(loaded->size(), 0xFFFFFFu);
+    EXPECT_EQ(loaded->front(), 0x5a);
+}
+
+TEST_F(file_loading, OneByteOverTheLimitEndsTheRunWithStatus13) {
+    const fs::path path = folder / "over.fw";
+    std::ofstream(path, std::ios::binary).put('\x5a');
+    fs::resize_file(path, file_size_limit + 1);
+    std::int32_t length = 0;
+    EXPECT_EXIT(file_data_retrieve(path.c_str(), &length), ::testing::ExitedWithCode(13), "");
+}
+
+TEST_F(file_loading, AShortReadGivesNoBuffer) {
+    // A directory has a size but cannot be read: the read comes up short.
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    if (status.st_size == 0) {
+        GTEST_SKIP() << "directories report no size on this file system";
+    }
+    std::int32_t length = 0;
+    EXPECT_FALSE(file_data_retrieve(folder.c_str(), &length).has_value());
+}
+
+TEST(integer_packing, WritesTheLowBytesMostSignificantFirst) {
+    struct entry {
+        std::uint8_t width;
+        int result;
+        std::vector<std::uint8_t> expected;
+    } const cases[] = {
+        {1, 0, {0x44, 0xEE, 0xEE, 0xEE, 0xEE}},  {2, 0, {0x33, 0x44, 0xEE, 0xEE, 0xEE}},
+        {3, 0, {0x22, 0x33, 0x44, 0xEE, 0xEE}},  {4, 0, {0x11, 0x22, 0x33, 0x44, 0xEE}},
+        {5, -1, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}, {0, 0, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const entry& expected : cases) {
+        std::vector<std::uint8_t> destination(5, 0xEE);
+        EXPECT_EQ(integer_to_raw_hex_byte(0x11223344, destination, expected.width), expected.result)
+            << "width " << int(expected.width);
+        EXPECT_EQ(destination, expected.expected) << "width " << int(expected.width);
+    }
+}
+
+TEST(integer_packing, NeverWritesPastTheDestination) {
+    std::vector<std::uint8_t> storage(4, 0xEE);
+    EXPECT_EQ(integer_to_raw_hex_byte(0x11223344, std::span(storage).first(2), 3), -1);
+    EXPECT_EQ(storage, std::vector<std::uint8_t>(4, 0xEE));
+}
+
+TEST(pattern_search, FindsTheMakerTagAtEveryOffset) {
+    const auto tag = bytes_of("TVX");
+    for (std::size_t offset = 0; offset + tag.size() <= 256; ++offset) {
+        std::vector<std::uint8_t> region(256, 0xFF);
+        std::copy(tag.begin(), tag.end(), region.begin() + offset);
+        EXPECT_EQ(memory_search(region, tag, 256, 3), static_cast<int>(offset));
+    }
+}
+
+TEST(pattern_search, NeverMatchesPastTheDataLength) {
+    const auto tag = bytes_of("TVX");
+    struct entry {
+        std::string data;
+        std::uint32_t length;
+        int expected;
+    } const cases[] = {
+        {"..........TVX", 13, 10},
+        {"..........TVX", 12, -1}, // the X lies past the given length
+        {"...........TV", 13, -1},
+        {"TVX", 2, -1},
+        {"", 0, -1},
+        {"..TVX..TVX", 10, 2}, // the first occurrence of a pattern that cannot overlap itself
+    };
+    for (const entry& expected : cases) {
+        EXPECT_EQ(memory_search(bytes_of(expected.data), tag, expected.length, 3),
+                  expected.expected)
+            << expected.data << " length " << expected.length;
+    }
+}
+
+TEST(pattern_search, ReturnsTheLatestCandidateOfTheFirstSample) {
+    // Samples at 1 and 3: at sample 1 the candidate starting at 1 is tried before the one at 0.
+    EXPECT_EQ(memory_search(bytes_of("AAAA"), bytes_of("AA"), 4, 2), 1);
+    EXPECT_EQ(memory_search(bytes_of("AAAA"), bytes_of(""), 4, 0), -1);
+    EXPECT_EQ(memory_search(bytes_of("AAAA"), bytes_of("A"), 4, 2), -1)
+        << "a pattern length beyond the pattern";
+}
+
+TEST(byte_sorting, SortsTheFirstCountBytesAscending) {
+    struct entry {
+        std::vector<std::uint8_t> input;
+        std::uint8_t count;
+        std::vector<std::uint8_t> expected;
+    } const cases[] = {
+        {{3, 1, 2, 0}, 4, {0, 1, 2, 3}},
+        {{7, 7, 1, 7}, 4, {1, 7, 7, 7}},
+        {{9, 8, 7, 6}, 2, {8, 9, 7, 6}},
+        {{9, 8}, 1, {9, 8}},
+        {{9, 8}, 0, {9, 8}},
+        {{2, 1}, 200, {1, 2}},
+    };
+    for (const entry& expected : cases) {
+        std::vector<std::uint8_t> bytes = expected.input;
+        insertion_sort(bytes, expected.count);
+        EXPECT_EQ(bytes, expected.expected) << "count " << int(expected.count);
+    }
+}
