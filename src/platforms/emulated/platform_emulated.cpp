@@ -40,26 +40,25 @@ void save_changes() {
     if (h.loaded && !save_enclosure_changes(*h.loaded, error)) {
         std::fprintf(stderr, "mirvos-sim: %s\n", error.c_str());
     }
+}
 
-    // The enclosure, loaded on first use. A state directory that cannot be loaded is reported once
-    // on standard error and behaves as an enclosure without ports.
-    emulated_enclosure* enclosure() {
-        auto& h = host();
-        if (!h.attempted) {
-            h.attempted = true;
-            std::string error;
-            const auto directory = emulated_state_directory();
-            h.loaded = load_enclosure(directory, error);
-            if (!h.loaded) {
-                std::fprintf(stderr, "mirvos-sim: %s: %s\n", directory.string().c_str(),
-                             error.c_str());
-            }
-            // A run that ends through exit() while a port is open still saves what it changed.
-            static const bool registered = std::atexit(save_changes) == 0;
-            (void)registered;
+// The enclosure, loaded on first use. A state directory that cannot be loaded is reported once
+// on standard error and behaves as an enclosure without ports.
+emulated_enclosure* enclosure() {
+    auto& h = host();
+    if (!h.attempted) {
+        h.attempted = true;
+        std::string error;
+        const auto directory = emulated_state_directory();
+        h.loaded = load_enclosure(directory, error);
+        if (!h.loaded) {
+            std::fprintf(stderr, "mirvos-sim: %s: %s\n", directory.string().c_str(), error.c_str());
         }
-        return h.loaded ? &h.loaded->enclosure : nullptr;
+        // A run that ends through exit() while a port is open still saves what it changed.
+        static const bool registered = std::atexit(save_changes) == 0;
+        (void)registered;
     }
+    return h.loaded ? &h.loaded->enclosure : nullptr;
 }
 
 std::optional<int> port_number(std::string_view device_name) {
