@@ -26,7 +26,7 @@ constexpr std::uint8_t string_out_enclosure_logical_id = 0xED;
 
 scsi_command_result check_condition(std::vector<std::uint8_t> sense) {
     scsi_command_result result;
-    result.status = scsi_status_check_condition;
+    result.status = sam_status_check_condition;
     result.sense = std::move(sense);
     return result;
 }
@@ -344,15 +344,15 @@ scsi_command_result execute_command(emulated_unit& unit, const scsi_command_requ
     switch (request.cdb[0]) {
     case 0x00: // TEST UNIT READY
         return {};
-    case op_inquiry:
+    case opcode_inquiry:
         return inquiry(unit, request);
-    case op_read_buffer:
+    case opcode_read_buffer:
         return request.cdb.size() >= 10 ? read_buffer(unit, request) : invalid_cdb_field(0);
-    case op_write_buffer:
+    case opcode_write_buffer:
         return request.cdb.size() >= 10 ? write_buffer(unit, request) : invalid_cdb_field(0);
-    case op_receive_diagnostic_results:
+    case opcode_receive_diagnostic_results:
         return receive_diagnostic(unit, request);
-    case op_send_diagnostic:
+    case opcode_send_diagnostic:
         return send_diagnostic(unit, request);
     default:
         return illegal_request(asc_invalid_command_operation_code);
@@ -361,7 +361,7 @@ scsi_command_result execute_command(emulated_unit& unit, const scsi_command_requ
 
 // The buffer ID or page code a fault may be tied to.
 std::optional<std::uint8_t> command_selector(const scsi_command_request& request) {
-    if (request.cdb[0] == op_send_diagnostic) {
+    if (request.cdb[0] == opcode_send_diagnostic) {
         if (request.data_out.empty() || be16(request.cdb, 3) == 0) {
             return std::nullopt;
         }
@@ -452,7 +452,7 @@ scsi_command_result emulated_unit_execute(emulated_unit& unit,
         }
         case fault_effect::busy: {
             scsi_command_result result;
-            result.status = scsi_status_busy;
+            result.status = sam_status_busy;
             return result;
         }
         case fault_effect::check_condition:
@@ -464,10 +464,10 @@ scsi_command_result emulated_unit_execute(emulated_unit& unit,
         }
     }
     auto result = execute_command(unit, request);
-    if (fault != nullptr && result.status == scsi_status_good) {
+    if (fault != nullptr && result.status == sam_status_good) {
         // Data that differ from what was written: a flipped first byte, in the data read or in
         // the flash that was written.
-        if (request.cdb[0] == op_write_buffer) {
+        if (request.cdb[0] == opcode_write_buffer) {
             corrupt_written_data(unit, request);
         } else if (!result.data.empty()) {
             result.data[0] ^= 0xFF;

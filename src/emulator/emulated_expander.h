@@ -16,16 +16,16 @@
 #include "emulator/enclosure_images.h"
 
 // SCSI status bytes
-inline constexpr std::uint8_t scsi_status_good = 0x00;
-inline constexpr std::uint8_t scsi_status_check_condition = 0x02;
-inline constexpr std::uint8_t scsi_status_busy = 0x08;
+inline constexpr std::uint8_t sam_status_good = 0x00;
+inline constexpr std::uint8_t sam_status_check_condition = 0x02;
+inline constexpr std::uint8_t sam_status_busy = 0x08;
 
 // Operation codes the model knows
-inline constexpr std::uint8_t op_inquiry = 0x12;
-inline constexpr std::uint8_t op_receive_diagnostic_results = 0x1C;
-inline constexpr std::uint8_t op_send_diagnostic = 0x1D;
-inline constexpr std::uint8_t op_write_buffer = 0x3B;
-inline constexpr std::uint8_t op_read_buffer = 0x3C;
+inline constexpr std::uint8_t opcode_inquiry = 0x12;
+inline constexpr std::uint8_t opcode_receive_diagnostic_results = 0x1C;
+inline constexpr std::uint8_t opcode_send_diagnostic = 0x1D;
+inline constexpr std::uint8_t opcode_write_buffer = 0x3B;
+inline constexpr std::uint8_t opcode_read_buffer = 0x3C;
 
 // Flash regions: buffer IDs 0x80 to 0x85; the reset buffer of WRITE BUFFER mode 1
 inline constexpr std::uint8_t first_region_buffer_id = 0x80;
@@ -117,7 +117,7 @@ struct scsi_command_request {
 
 struct scsi_command_result {
     bool delivered = true;
-    std::uint8_t status = scsi_status_good;
+    std::uint8_t status = sam_status_good;
     std::vector<std::uint8_t> sense; // fixed-format sense data on CHECK CONDITION
     std::vector<std::uint8_t> data;  // data in, at most transfer_length bytes
 };

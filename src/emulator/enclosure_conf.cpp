@@ -150,11 +150,11 @@ constexpr named_code element_type_names[] = {
 };
 
 constexpr named_code operation_names[] = {
-    {"inquiry", op_inquiry},
-    {"read_buffer", op_read_buffer},
-    {"write_buffer", op_write_buffer},
-    {"receive_diagnostic", op_receive_diagnostic_results},
-    {"send_diagnostic", op_send_diagnostic},
+    {"inquiry", opcode_inquiry},
+    {"read_buffer", opcode_read_buffer},
+    {"write_buffer", opcode_write_buffer},
+    {"receive_diagnostic", opcode_receive_diagnostic_results},
+    {"send_diagnostic", opcode_send_diagnostic},
 };
 
 template <std::size_t N>

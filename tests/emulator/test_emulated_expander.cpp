@@ -76,7 +76,7 @@ scsi_command_result string_out(emulated_unit& unit, std::vector<std::uint8_t> re
 TEST(EmulatedInquiry, StandardDataNamesAnEnclosureServicesDevice) {
     auto unit = make_expander();
     const auto result = run(unit, {0x12, 0x00, 0x00, 0x00, 0xFC, 0x00});
-    ASSERT_EQ(result.status, scsi_status_good);
+    ASSERT_EQ(result.status, sam_status_good);
     ASSERT_EQ(result.data.size(), 36u);
     EXPECT_EQ(result.data[0], 0x0D);
     EXPECT_EQ(std::string(result.data.begin() + 8, result.data.begin() + 32),
@@ -88,14 +88,14 @@ TEST(EmulatedInquiry, StandardDataNamesAnEnclosureServicesDevice) {
 TEST(EmulatedInquiry, VitalProductDataPages) {
     auto unit = make_expander();
     const auto serial = run(unit, {0x12, 0x01, 0x80, 0x00, 0xFC, 0x00});
-    ASSERT_EQ(serial.status, scsi_status_good);
+    ASSERT_EQ(serial.status, sam_status_good);
     EXPECT_EQ(serial.data[1], 0x80);
     EXPECT_EQ(serial.data[3], 11);
     EXPECT_EQ(std::string(serial.data.begin() + 4, serial.data.end()), "SERIAL-0001");
 
     // First designator: NAA, 8 bytes, the SAS address, at page bytes 8-15.
     const auto identification = run(unit, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00});
-    ASSERT_EQ(identification.status, scsi_status_good);
+    ASSERT_EQ(identification.status, sam_status_good);
     EXPECT_EQ(identification.data[5] & 0x0F, 0x03);
     EXPECT_EQ(identification.data[7], 8);
     EXPECT_EQ(std::vector<std::uint8_t>(identification.data.begin() + 8,
@@ -104,7 +104,7 @@ TEST(EmulatedInquiry, VitalProductDataPages) {
 
     // Management address: descriptor length above 8, text from page byte 8, null-terminated.
     const auto management = run(unit, {0x12, 0x01, 0x85, 0x00, 0xFC, 0x00});
-    ASSERT_EQ(management.status, scsi_status_good);
+    ASSERT_EQ(management.status, sam_status_good);
     EXPECT_EQ(management.data[7], 12);
     EXPECT_STREQ(reinterpret_cast<const char*>(management.data.data() + 8), "10.20.30.40");
 
@@ -115,7 +115,7 @@ TEST(EmulatedInquiry, VitalProductDataPages) {
 TEST(EmulatedInquiry, UnsupportedPageIsIllegalRequest) {
     auto unit = make_expander();
     const auto result = run(unit, {0x12, 0x01, 0x86, 0x00, 0xFC, 0x00});
-    EXPECT_EQ(result.status, scsi_status_check_condition);
+    EXPECT_EQ(result.status, sam_status_check_condition);
     ASSERT_GE(result.sense.size(), 14u);
     EXPECT_EQ(result.sense[2] & 0x0F, 0x05);
     EXPECT_EQ(result.sense[12], 0x24);
@@ -126,10 +126,10 @@ TEST(EmulatedBuffers, WriteThenReadBackAtAnOffset) {
     auto unit = make_expander();
     std::vector<std::uint8_t> data(16384);
     std::iota(data.begin(), data.end(), 7);
-    ASSERT_EQ(write_buffer(unit, 0x81, 0x20000, data).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(unit, 0x81, 0x20000, data).status, sam_status_good);
     EXPECT_TRUE(unit.regions[1].dirty);
     const auto back = run(unit, read_buffer_cdb(0x81, 0x20000, 16384));
-    ASSERT_EQ(back.status, scsi_status_good);
+    ASSERT_EQ(back.status, sam_status_good);
     EXPECT_EQ(back.data, data);
     EXPECT_EQ(unit.regions[1].bytes[0x1FFFF], 0xFF);
     EXPECT_EQ(unit.regions[1].bytes[0x24000], 0xFF);
@@ -158,9 +158,9 @@ TEST(EmulatedBuffers, RangesAtAndPastTheRegionEnd) {
             write_buffer(unit, c.id, c.offset, std::vector<std::uint8_t>(c.length, 1));
         for (const auto* result : {&read, &write}) {
             if (c.accepted) {
-                EXPECT_EQ(result->status, scsi_status_good);
+                EXPECT_EQ(result->status, sam_status_good);
             } else {
-                ASSERT_EQ(result->status, scsi_status_check_condition);
+                ASSERT_EQ(result->status, sam_status_check_condition);
                 EXPECT_EQ(result->sense[2], 0x05);
                 EXPECT_EQ(result->sense[12], 0x24);
                 // Points at the field: not the bare sense of an unknown buffer.
@@ -175,36 +175,36 @@ TEST(EmulatedBuffers, UnknownBufferGetsExactlyTheInvalidFieldSense) {
     auto unit = make_expander();
     for (const std::uint8_t id : {0x00, 0x7F, 0x86, 0xBF}) {
         const auto write = write_buffer(unit, id, 0, {0xFF});
-        ASSERT_EQ(write.status, scsi_status_check_condition);
+        ASSERT_EQ(write.status, sam_status_check_condition);
         EXPECT_EQ(first16(write.sense), unknown_buffer_sense);
         const auto read = run(unit, read_buffer_cdb(id, 0, 256));
-        ASSERT_EQ(read.status, scsi_status_check_condition);
+        ASSERT_EQ(read.status, sam_status_check_condition);
         EXPECT_EQ(first16(read.sense), unknown_buffer_sense);
     }
 }
 
 TEST(EmulatedBuffers, OneByteFFAtOffsetZeroErasesTheRegion) {
     auto unit = make_expander();
-    ASSERT_EQ(write_buffer(unit, 0x83, 0, {0xFF}).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(unit, 0x83, 0, {0xFF}).status, sam_status_good);
     EXPECT_TRUE(std::all_of(unit.regions[3].bytes.begin(), unit.regions[3].bytes.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));
     // Any other one-byte write is an ordinary write.
-    ASSERT_EQ(write_buffer(unit, 0x84, 0, {0x00}).status, scsi_status_good);
-    ASSERT_EQ(write_buffer(unit, 0x84, 1, {0xFF}).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(unit, 0x84, 0, {0x00}).status, sam_status_good);
+    ASSERT_EQ(write_buffer(unit, 0x84, 1, {0xFF}).status, sam_status_good);
     EXPECT_EQ(unit.regions[4].bytes[0], 0x00);
 }
 
 TEST(EmulatedBuffers, DescriptorModeReportsTheCapacity) {
     auto unit = make_expander();
     const auto result = run(unit, read_buffer_cdb(0x80, 0, 4, 3));
-    ASSERT_EQ(result.status, scsi_status_good);
+    ASSERT_EQ(result.status, sam_status_good);
     EXPECT_EQ(result.data, (std::vector<std::uint8_t>{0x00, 0x18, 0x00, 0x00}));
 }
 
 TEST(EmulatedReset, IdentityComesFromTheManufacturingImage) {
     auto unit = make_expander();
     const auto desc = default_manufacturing_description();
-    ASSERT_EQ(write_buffer(unit, 0xE9, 0, {0, 0, 0}, 1).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(unit, 0xE9, 0, {0, 0, 0}, 1).status, sam_status_good);
     EXPECT_EQ(unit.sas_address, desc.sas_address);
     EXPECT_EQ(unit.enclosure_id, desc.enclosure_id);
     EXPECT_EQ(unit.product_id, desc.product_id);
@@ -217,7 +217,7 @@ TEST(EmulatedReset, IdentityComesFromTheManufacturingImage) {
     auto erased = make_expander();
     std::fill(erased.regions[3].bytes.begin(), erased.regions[3].bytes.end(), 0xFF);
     const auto before = erased.sas_address;
-    ASSERT_EQ(write_buffer(erased, 0xE9, 0, {0, 0, 0}, 1).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(erased, 0xE9, 0, {0, 0, 0}, 1).status, sam_status_good);
     EXPECT_EQ(erased.sas_address, before);
     EXPECT_EQ(erased.product_id, "BEFORE-RESET    ");
 }
@@ -227,11 +227,11 @@ TEST(EmulatedStringOut, SerialNumberRecord) {
     std::vector<std::uint8_t> record = {0xA8};
     const std::string serial = "NEW-SERIAL              ";
     record.insert(record.end(), serial.begin(), serial.end());
-    ASSERT_EQ(string_out(unit, record).status, scsi_status_good);
+    ASSERT_EQ(string_out(unit, record).status, sam_status_good);
     EXPECT_EQ(unit.serial_number, serial);
     EXPECT_TRUE(unit.identity_dirty);
     record.pop_back(); // 24 bytes of text are required
-    EXPECT_EQ(string_out(unit, record).status, scsi_status_check_condition);
+    EXPECT_EQ(string_out(unit, record).status, sam_status_check_condition);
 }
 
 TEST(EmulatedStringOut, EnclosureLogicalIdRecordIsCheckedByItsChecksum) {
@@ -242,11 +242,11 @@ TEST(EmulatedStringOut, EnclosureLogicalIdRecordIsCheckedByItsChecksum) {
     auto wrong = record;
     wrong[1] = 0xD4;
     const auto refused = string_out(unit, wrong);
-    ASSERT_EQ(refused.status, scsi_status_check_condition);
+    ASSERT_EQ(refused.status, sam_status_check_condition);
     EXPECT_EQ(refused.sense[12], 0x26);
     EXPECT_EQ(unit.enclosure_id[7], 0x3E);
 
-    ASSERT_EQ(string_out(unit, record).status, scsi_status_good);
+    ASSERT_EQ(string_out(unit, record).status, sam_status_good);
     EXPECT_EQ(unit.enclosure_id,
               (sas_address_bytes{0x50, 0x09, 0x21, 0x40, 0x12, 0x34, 0x56, 0x7F}));
     // The Configuration page carries it as the enclosure logical identifier.
@@ -258,9 +258,9 @@ TEST(EmulatedStringOut, EnclosureLogicalIdRecordIsCheckedByItsChecksum) {
 
 TEST(EmulatedDiagnostics, UnsupportedPageAndPageLengthLimits) {
     auto unit = make_expander();
-    EXPECT_EQ(run(unit, {0x1C, 0x01, 0x0A, 0x10, 0x00, 0x00}).status, scsi_status_check_condition);
+    EXPECT_EQ(run(unit, {0x1C, 0x01, 0x0A, 0x10, 0x00, 0x00}).status, sam_status_check_condition);
     const auto page = run(unit, {0x1C, 0x01, 0x01, 0x00, 0x08, 0x00});
-    ASSERT_EQ(page.status, scsi_status_good);
+    ASSERT_EQ(page.status, sam_status_good);
     EXPECT_EQ(page.data.size(), 8u);
     // Replayed pages override generated ones and add new codes.
     unit.replay_diagnostic[0x0A] = {0x0A, 0x00, 0x00, 0x02, 0xAB, 0xCD};
@@ -273,10 +273,10 @@ TEST(EmulatedFaults, ChosenByOperationSelectorAndCount) {
         command_fault fault;
         std::vector<bool> fails; // per WRITE BUFFER to 0x81, in order
     };
-    command_fault second_third{op_write_buffer, 0x81, 2, 3, fault_effect::busy, {}, 0};
-    command_fault other_buffer{op_write_buffer, 0x82, 1, UINT32_MAX, fault_effect::busy, {}, 0};
-    command_fault any_buffer{op_write_buffer, std::nullopt, 1, 1, fault_effect::busy, {}, 0};
-    command_fault reads_only{op_read_buffer, 0x81, 1, UINT32_MAX, fault_effect::busy, {}, 0};
+    command_fault second_third{opcode_write_buffer, 0x81, 2, 3, fault_effect::busy, {}, 0};
+    command_fault other_buffer{opcode_write_buffer, 0x82, 1, UINT32_MAX, fault_effect::busy, {}, 0};
+    command_fault any_buffer{opcode_write_buffer, std::nullopt, 1, 1, fault_effect::busy, {}, 0};
+    command_fault reads_only{opcode_read_buffer, 0x81, 1, UINT32_MAX, fault_effect::busy, {}, 0};
     const fault_case cases[] = {
         {"second and third", second_third, {false, true, true, false}},
         {"another buffer", other_buffer, {false, false, false}},
@@ -289,7 +289,7 @@ TEST(EmulatedFaults, ChosenByOperationSelectorAndCount) {
         unit.faults = {c.fault};
         for (std::size_t i = 0; i < c.fails.size(); ++i) {
             const auto result = write_buffer(unit, 0x81, 0, {static_cast<std::uint8_t>(i)});
-            EXPECT_EQ(result.status, c.fails[i] ? scsi_status_busy : scsi_status_good) << i;
+            EXPECT_EQ(result.status, c.fails[i] ? sam_status_busy : sam_status_good) << i;
             if (!c.fails[i]) {
                 EXPECT_EQ(unit.regions[1].bytes[0], i);
             }
@@ -302,16 +302,16 @@ TEST(EmulatedFaults, Effects) {
     const std::vector<std::uint8_t> sense = {0x70, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                              0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00};
     unit.faults = {
-        {op_receive_diagnostic_results, 0x02, 1, 1, fault_effect::not_delivered, {}, 0},
-        {op_receive_diagnostic_results, 0x02, 2, 2, fault_effect::check_condition, sense, 0},
-        {op_read_buffer, 0x83, 1, 1, fault_effect::corrupt, {}, 0},
-        {op_write_buffer, 0x80, 1, 1, fault_effect::corrupt, {}, 0},
+        {opcode_receive_diagnostic_results, 0x02, 1, 1, fault_effect::not_delivered, {}, 0},
+        {opcode_receive_diagnostic_results, 0x02, 2, 2, fault_effect::check_condition, sense, 0},
+        {opcode_read_buffer, 0x83, 1, 1, fault_effect::corrupt, {}, 0},
+        {opcode_write_buffer, 0x80, 1, 1, fault_effect::corrupt, {}, 0},
     };
     EXPECT_FALSE(run(unit, {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00}).delivered);
     const auto checked = run(unit, {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00});
-    EXPECT_EQ(checked.status, scsi_status_check_condition);
+    EXPECT_EQ(checked.status, sam_status_check_condition);
     EXPECT_EQ(checked.sense, sense);
-    EXPECT_EQ(run(unit, {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00}).status, scsi_status_good);
+    EXPECT_EQ(run(unit, {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00}).status, sam_status_good);
 
     // Read-back data that differ from the flash, once.
     const auto corrupted = run(unit, read_buffer_cdb(0x83, 0, 8));
@@ -319,7 +319,7 @@ TEST(EmulatedFaults, Effects) {
     EXPECT_EQ(run(unit, read_buffer_cdb(0x83, 0, 8)).data[0], 0xF9);
 
     // A write whose flash holds other bytes than were sent.
-    ASSERT_EQ(write_buffer(unit, 0x80, 0, {0x12, 0x34}).status, scsi_status_good);
+    ASSERT_EQ(write_buffer(unit, 0x80, 0, {0x12, 0x34}).status, sam_status_good);
     EXPECT_EQ(unit.regions[0].bytes[0], 0x12 ^ 0xFF);
     EXPECT_EQ(unit.regions[0].bytes[1], 0x34);
 }

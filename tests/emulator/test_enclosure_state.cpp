@@ -111,14 +111,14 @@ TEST(EnclosurePersistence, ChangesAreSavedAndReadBack) {
         ASSERT_EQ(execute(unit, {0x3B, 0x02, 0x81, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00},
                           {0xAA, 0xBB, 0xCC})
                       .status,
-                  scsi_status_good);
+                  sam_status_good);
         // The serial number holds what a String Out may carry: a quote, a hash, a line end.
         std::vector<std::uint8_t> serial = {0x04, 0x00, 0x00, 25, 0xA8};
         const std::string text = "SER \"7\" #1\n\\ \xE9          ";
         ASSERT_EQ(text.size(), 24u);
         serial.insert(serial.end(), text.begin(), text.end());
         ASSERT_EQ(execute(unit, {0x1D, 0x10, 0x00, 0x00, 29, 0x00}, serial).status,
-                  scsi_status_good);
+                  sam_status_good);
         std::string error;
         ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
     }
@@ -154,7 +154,7 @@ TEST(EnclosurePersistence, ResetRewritesTheIdentityInPlace) {
         auto loaded = sim_load(dir.path);
         auto& unit = loaded.enclosure.ports[0].units[0];
         ASSERT_EQ(execute(unit, {0x3B, 0x01, 0xE9, 0, 0, 0, 0, 0, 3, 0}, {0, 0, 0}).status,
-                  scsi_status_good);
+                  sam_status_good);
         std::string error;
         ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
     }

@@ -108,7 +108,7 @@ TEST(PageReplay, TheCapturedPagesAreAnsweredVerbatim) {
     for (const auto& page : pages) {
         SCOPED_TRACE(int(page.code));
         const auto result = execute(unit, {0x1C, 0x01, page.code, 0x10, 0x00, 0x00});
-        ASSERT_EQ(result.status, scsi_status_good);
+        ASSERT_EQ(result.status, sam_status_good);
         ASSERT_EQ(result.data.size(), page.length);
         EXPECT_EQ(result.data[0], page.code);
         EXPECT_EQ(result.data[1], page.byte1);
@@ -127,7 +127,7 @@ TEST(PageReplay, TheCapturedPagesAreAnsweredVerbatim) {
     EXPECT_EQ(sg_ses_reading(dir.path / "replayed.hex"), expected);
     // Pages the capture does not hold are still generated; VPD pages are not replaced.
     EXPECT_EQ(execute(unit, {0x1C, 0x01, 0x03, 0x10, 0x00, 0x00}).status,
-              scsi_status_check_condition);
+              sam_status_check_condition);
     EXPECT_EQ(execute(unit, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}).data[8], 0x50);
 }
 

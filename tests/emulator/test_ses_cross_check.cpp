@@ -20,7 +20,7 @@ std::vector<std::uint8_t> receive_page(emulated_unit& unit, std::uint8_t page) {
     request.direction = data_direction::in;
     request.transfer_length = 4096;
     auto result = emulated_unit_execute(unit, request);
-    EXPECT_EQ(result.status, scsi_status_good) << int(page);
+    EXPECT_EQ(result.status, sam_status_good) << int(page);
     return result.data;
 }
 
