@@ -1,17 +1,229 @@
-// Placeholder: an enclosure with no ports.
+// The platform operations of mirvos-sim: ports and units of the emulated enclosure kept in the
+// state directory. Each request block is handed to the expander model; whatever a command
+// changed is saved when the port is closed, so every transport operation leaves the state
+// directory complete.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emulator/emulated_expander.h"
+#include "emulator/enclosure_state.h"
+#include "platforms/emulated/platform_emulated.h"
 #include "scsi/platform.h"
 
-struct platform_port {};
+struct platform_port {
+    int number = 0;
+    std::uint32_t desired_access = 0;
+    std::uint32_t share_mode = 0;
+};
 
-void platform_close_port(platform_port*) noexcept {}
+namespace {
 
-port_handle platform_open_port(std::string_view, std::uint32_t, std::uint32_t, std::uint32_t& error) {
-    error = error_file_not_found;
-    return {};
+struct emulated_host {
+    std::optional<loaded_enclosure> loaded;
+    bool attempted = false;
+    std::vector<const platform_port*> open_ports;
+};
+
+emulated_host& host() {
+    static emulated_host instance;
+    return instance;
 }
 
-bool platform_list_units(platform_port&, std::span<std::uint8_t>) { return false; }
+// The enclosure, loaded on first use. A state directory that cannot be loaded is reported once
+// on standard error and behaves as an enclosure without ports.
+emulated_enclosure* enclosure() {
+    auto& h = host();
+    if (!h.attempted) {
+        h.attempted = true;
+        std::string error;
+        const auto directory = emulated_state_directory();
+        h.loaded = load_enclosure(directory, error);
+        if (!h.loaded) {
+            std::fprintf(stderr, "mirvos-sim: %s: %s\n", directory.string().c_str(), error.c_str());
+        }
+    }
+    return h.loaded ? &h.loaded->enclosure : nullptr;
+}
 
-bool platform_pass_through(platform_port&, std::span<std::uint8_t, pass_through_block_size>) {
-    return false;
+void save_changes() {
+    auto& h = host();
+    std::string error;
+    if (h.loaded && !save_enclosure_changes(*h.loaded, error)) {
+        std::fprintf(stderr, "mirvos-sim: %s\n", error.c_str());
+    }
+}
+
+std::optional<int> port_number(std::string_view device_name) {
+    constexpr std::string_view prefix = "\\\\.\\SCSI";
+    if (!device_name.starts_with(prefix) || !device_name.ends_with(':')) {
+        return std::nullopt;
+    }
+    const auto digits = device_name.substr(prefix.size(), device_name.size() - prefix.size() - 1);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Two handles of one port get along when each shares what the other asks for.
+bool shares_with(const platform_port& open, std::uint32_t access, std::uint32_t share) {
+    const auto needs = [](std::uint32_t a) {
+        return ((a & generic_read) ? file_share_read : 0u) |
+               ((a & generic_write) ? file_share_write : 0u);
+    };
+    return (needs(access) & ~open.share_mode) == 0 && (needs(open.desired_access) & ~share) == 0;
+}
+
+void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+} // namespace
+
+void emulated_platform_forget_state() {
+    auto& h = host();
+    h.loaded.reset();
+    h.attempted = false;
+}
+
+void platform_close_port(platform_port* port) noexcept {
+    if (port == nullptr) {
+        return;
+    }
+    auto& open = host().open_ports;
+    std::erase(open, port);
+    save_changes();
+    const std::unique_ptr<platform_port> owned(port); // made by platform_open_port
+}
+
+port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
+                               std::uint32_t share_mode, std::uint32_t& error) {
+    const auto number = port_number(device_name);
+    auto* model = enclosure();
+    auto* port = number && model != nullptr ? enclosure_port(*model, *number) : nullptr;
+    if (port == nullptr || port->state == port_state::absent) {
+        error = error_file_not_found;
+        return {};
+    }
+    if (port->state == port_state::unopenable) {
+        error = error_access_denied;
+        return {};
+    }
+    if (port->state == port_state::in_use) {
+        error = error_sharing_violation;
+        return {};
+    }
+    for (const auto* open : host().open_ports) {
+        if (open->number == *number && !shares_with(*open, desired_access, share_mode)) {
+            error = error_sharing_violation;
+            return {};
+        }
+    }
+    port_handle handle(
+        std::make_unique<platform_port>(platform_port{*number, desired_access, share_mode})
+            .release());
+    host().open_ports.push_back(handle.get());
+    return handle;
+}
+
+bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing) {
+    auto* model = enclosure();
+    auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
+    if (port == nullptr || port->listing_fails) {
+        return false;
+    }
+    std::fill(listing.begin(), listing.end(), 0);
+    // SCSI_ADAPTER_BUS_INFO: bus count, then one 8-byte SCSI_BUS_DATA per path id; the
+    // SCSI_INQUIRY_DATA entries follow, each bus's entries chained by their next offsets.
+    int bus_count = 0;
+    for (const auto& unit : port->units) {
+        bus_count = std::max(bus_count, unit.path_id + 1);
+    }
+    constexpr std::size_t entry_header = 12;
+    constexpr std::size_t inquiry_length = 36;
+    constexpr std::size_t entry_size = (entry_header + inquiry_length + 7) / 8 * 8;
+    std::size_t next = 4 + 8 * static_cast<std::size_t>(bus_count);
+    if (next > listing.size()) {
+        return false;
+    }
+    listing[0] = static_cast<std::uint8_t>(bus_count);
+    for (int bus = 0; bus < bus_count; ++bus) {
+        const std::size_t bus_entry = 4 + 8 * static_cast<std::size_t>(bus);
+        std::size_t previous = 0;
+        std::uint8_t count = 0;
+        for (const auto& unit : port->units) {
+            if (unit.path_id != bus || next + entry_size > listing.size()) {
+                continue;
+            }
+            if (count == 0) {
+                put_u32(listing, bus_entry + 4, static_cast<std::uint32_t>(next));
+            } else {
+                put_u32(listing, previous + 8, static_cast<std::uint32_t>(next));
+            }
+            listing[next] = unit.path_id;
+            listing[next + 1] = unit.target_id;
+            listing[next + 2] = unit.lun;
+            listing[next + 3] = 0; // not claimed by a class driver
+            put_u32(listing, next + 4, inquiry_length);
+            const auto inquiry = emulated_standard_inquiry(unit);
+            std::copy_n(inquiry.begin(), std::min(inquiry.size(), inquiry_length),
+                        listing.begin() + static_cast<std::ptrdiff_t>(next + entry_header));
+            previous = next;
+            next += entry_size;
+            ++count;
+        }
+        listing[bus_entry] = count;
+        listing[bus_entry + 1] = 7; // initiator bus id
+    }
+    return true;
+}
+
+bool platform_pass_through(platform_port& handle,
+                           std::span<std::uint8_t, pass_through_block_size> block) {
+    auto* model = enclosure();
+    auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
+    auto* unit = port != nullptr
+                     ? port_unit(*port, block[pt_path_id], block[pt_target_id], block[pt_lun])
+                     : nullptr;
+    if (unit == nullptr) {
+        return false; // no such unit: the request is not delivered
+    }
+    const std::size_t cdb_length = std::min<std::size_t>(block[pt_cdb_length], pt_cdb_capacity);
+    const bool data_in = block[pt_data_in] == scsi_ioctl_data_in;
+    const std::size_t length =
+        std::min<std::size_t>(pt_read_u32(block, pt_data_transfer_length), pt_data_area_size);
+    scsi_command_request request;
+    request.cdb = std::span<const std::uint8_t>(block).subspan(pt_cdb, cdb_length);
+    request.direction = length == 0 ? data_direction::none
+                        : data_in   ? data_direction::in
+                                    : data_direction::out;
+    request.transfer_length = static_cast<std::uint32_t>(length);
+    if (!data_in) {
+        request.data_out = std::span<const std::uint8_t>(block).subspan(pt_data_area, length);
+    }
+    const auto result = emulated_unit_execute(*unit, request);
+    if (!result.delivered) {
+        return false;
+    }
+    block[pt_scsi_status] = result.status;
+    const std::size_t sense_capacity =
+        std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size);
+    const std::size_t sense_length = std::min(result.sense.size(), sense_capacity);
+    std::copy_n(result.sense.begin(), sense_length, block.begin() + pt_sense_area);
+    block[pt_sense_info_length] = static_cast<std::uint8_t>(sense_length);
+    if (data_in) {
+        const std::size_t count = std::min(result.data.size(), length);
+        std::copy_n(result.data.begin(), count, block.begin() + pt_data_area);
+        pt_write_u32(block, pt_data_transfer_length, static_cast<std::uint32_t>(count));
+    }
+    return true;
 }

@@ -1,0 +1,164 @@
+#include "emulator/enclosure_state.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "emulator/default_enclosure.h"
+
+std::filesystem::path emulated_state_directory() {
+    if (const char* dir = std::getenv("MIRVOS_SIM_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : ".") / ".mirvos-sim";
+}
+
+std::filesystem::path region_file_path(const std::filesystem::path& directory,
+                                       std::string_view name, std::uint8_t buffer_id) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-region-0x%02X.bin", buffer_id);
+    return directory / (std::string(name) + suffix);
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           std::string& error) {
+    auto temporary = path;
+    temporary += ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        error = "cannot replace " + path.string();
+        return false;
+    }
+    return true;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string& error) {
+    return write_file_atomically(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}
+
+namespace {
+
+bool load_regions(loaded_enclosure& loaded, std::string& error) {
+    for (auto& port : loaded.enclosure.ports) {
+        for (auto& unit : port.units) {
+            if (unit.kind != unit_kind::expander) {
+                continue;
+            }
+            for (int r = 0; r < region_count; ++r) {
+                const auto id = static_cast<std::uint8_t>(first_region_buffer_id + r);
+                const auto path = region_file_path(loaded.directory, unit.name, id);
+                auto& region = unit.regions[r];
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec)) {
+                    region.bytes.assign(default_region_size(id), 0xFF); // erased
+                    continue;
+                }
+                auto bytes = read_whole_file(path);
+                if (!bytes) {
+                    error = "cannot read " + path.string();
+                    return false;
+                }
+                // A shorter file is the start of the region; the rest reads as erased flash.
+                if (bytes->size() < default_region_size(id)) {
+                    bytes->resize(default_region_size(id), 0xFF);
+                }
+                region.bytes = std::move(*bytes);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& directory,
+                                               std::string& error) {
+    const auto conf_path = directory / enclosure_conf_name;
+    std::error_code ec;
+    if (!std::filesystem::exists(conf_path, ec) && !create_default_enclosure(directory, error)) {
+        return std::nullopt;
+    }
+    const auto text = read_whole_file(conf_path);
+    if (!text) {
+        error = "cannot read " + conf_path.string();
+        return std::nullopt;
+    }
+    auto loaded = parse_enclosure_conf(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), directory,
+        error);
+    if (!loaded || !load_regions(*loaded, error)) {
+        return std::nullopt;
+    }
+    return loaded;
+}
+
+bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error) {
+    bool identity_changed = false;
+    for (auto& port : loaded.enclosure.ports) {
+        for (auto& unit : port.units) {
+            for (int r = 0; r < region_count; ++r) {
+                auto& region = unit.regions[r];
+                if (!region.dirty) {
+                    continue;
+                }
+                const auto id = static_cast<std::uint8_t>(first_region_buffer_id + r);
+                if (!write_file_atomically(region_file_path(loaded.directory, unit.name, id),
+                                           region.bytes, error)) {
+                    return false;
+                }
+                region.dirty = false;
+            }
+            identity_changed = identity_changed || unit.identity_dirty;
+        }
+    }
+    if (identity_changed) {
+        const auto text = render_enclosure_conf(loaded);
+        if (!write_file_atomically(loaded.directory / enclosure_conf_name, text, error)) {
+            return false;
+        }
+        for (auto& port : loaded.enclosure.ports) {
+            for (auto& unit : port.units) {
+                unit.identity_dirty = false;
+            }
+        }
+        // Later rewrites start from what is now on disk.
+        std::string reparse_error;
+        if (auto reparsed = parse_enclosure_conf(text, loaded.directory, reparse_error)) {
+            loaded.conf_lines = std::move(reparsed->conf_lines);
+            loaded.sections = std::move(reparsed->sections);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+// The state directory of an emulated enclosure: the description file enclosure.conf and one
+// binary file per flash region of each expander. Loading builds the enclosure model; saving
+// writes back what commands changed, each file replaced atomically (temporary file, rename).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/emulated_expander.h"
+
+inline constexpr std::string_view enclosure_conf_name = "enclosure.conf";
+
+// MIRVOS_SIM_DIR when set and not empty, otherwise $HOME/.mirvos-sim.
+std::filesystem::path emulated_state_directory();
+
+// The file that holds region `buffer_id` of the expander named `name`.
+std::filesystem::path region_file_path(const std::filesystem::path& directory,
+                                       std::string_view name, std::uint8_t buffer_id);
+
+// Where a unit's section lies in the description, so that changed identity values can be
+// written back in place, keeping the rest of the file (comments included) as it was.
+struct unit_section {
+    int port_number = 0;
+    std::size_t unit_index = 0;
+    std::size_t end_line = 0; // one past the section's last non-blank line
+    std::vector<std::pair<std::string, std::size_t>> key_lines;
+};
+
+struct loaded_enclosure {
+    std::filesystem::path directory;
+    emulated_enclosure enclosure;
+    std::vector<std::string> conf_lines; // the description as read
+    std::vector<unit_section> sections;
+};
+
+// The description with the current identity values of every unit written into its section.
+std::string render_enclosure_conf(const loaded_enclosure& loaded);
+
+// Parses a description. Paths of replay files are taken relative to `directory`. Region files
+// are not read here. On failure returns nullopt and sets error to "enclosure.conf:LINE: reason".
+std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
+                                                     const std::filesystem::path& directory,
+                                                     std::string& error);
+
+// Loads the state directory, creating it with the default enclosure when it has no
+// enclosure.conf. Region files that do not exist read as erased regions.
+std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& directory,
+                                               std::string& error);
+
+// Writes every changed region file and, when an identity changed, enclosure.conf.
+bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error);
+
+// Writes the bytes to a temporary file beside `path`, then renames it over `path`.
+bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           std::string& error);
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string& error);
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+
+// The text form of a SAS address or enclosure logical ID: 16 upper-case hex digits.
+std::string sas_address_text(const sas_address_bytes& address);
+std::optional<sas_address_bytes> parse_sas_address_text(std::string_view text);

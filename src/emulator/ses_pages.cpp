@@ -1,0 +1,254 @@
+#include "emulator/ses_pages.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+struct type_group {
+    std::uint8_t element_type = 0;
+    std::vector<const ses_element_description*> elements;
+};
+
+std::vector<type_group> group_elements(const emulated_unit& unit) {
+    std::vector<type_group> groups;
+    auto group_of = [&groups](std::uint8_t type) -> type_group& {
+        auto found = std::find_if(groups.begin(), groups.end(),
+                                  [type](const type_group& g) { return g.element_type == type; });
+        if (found != groups.end()) {
+            return *found;
+        }
+        groups.push_back(type_group{type, {}});
+        return groups.back();
+    };
+    for (const auto& element : unit.elements) {
+        group_of(element.element_type).elements.push_back(&element);
+    }
+    // A labelled type without elements still appears, last, with zero possible elements.
+    for (const auto& label : unit.type_labels) {
+        group_of(label.element_type);
+    }
+    return groups;
+}
+
+std::string type_label(const emulated_unit& unit, std::uint8_t type) {
+    for (const auto& label : unit.type_labels) {
+        if (label.element_type == type) {
+            return label.label;
+        }
+    }
+    return ses_type_name(type);
+}
+
+void put_u16(std::vector<std::uint8_t>& page, std::size_t offset, std::size_t value) {
+    page[offset] = static_cast<std::uint8_t>(value >> 8);
+    page[offset + 1] = static_cast<std::uint8_t>(value);
+}
+
+void put_u32(std::vector<std::uint8_t>& page, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        page[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+// Page header: page code, byte 1, page length (bytes after the first four), generation code.
+std::vector<std::uint8_t> page_with_header(std::uint8_t code, std::uint32_t generation) {
+    std::vector<std::uint8_t> page(8, 0);
+    page[0] = code;
+    put_u32(page, 4, generation);
+    return page;
+}
+
+void finish_page(std::vector<std::uint8_t>& page) {
+    put_u16(page, 2, page.size() - 4);
+}
+
+void append_text(std::vector<std::uint8_t>& page, std::string_view text, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        page.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
+    }
+}
+
+// Descriptor texts are limited so that the length fits the byte that readers use.
+std::string_view bounded_text(const std::string& text) {
+    return std::string_view(text).substr(0, 255);
+}
+
+std::vector<std::uint8_t> configuration_page(const emulated_unit& unit,
+                                             const std::vector<type_group>& groups) {
+    auto page = page_with_header(ses_page_configuration, unit.generation);
+    // Enclosure descriptor: one enclosure-services process, primary subenclosure.
+    constexpr std::uint8_t descriptor_length = 36; // bytes after the first four
+    page.push_back(0x11);
+    page.push_back(0x00);
+    page.push_back(static_cast<std::uint8_t>(groups.size()));
+    page.push_back(descriptor_length);
+    page.insert(page.end(), unit.enclosure_id.begin(), unit.enclosure_id.end());
+    append_text(page, unit.vendor_id, 8);
+    append_text(page, unit.product_id, 16);
+    append_text(page, unit.revision, 4);
+    // Type descriptor headers, then their texts in the same order.
+    std::vector<std::string> labels;
+    for (const auto& group : groups) {
+        labels.push_back(std::string(bounded_text(type_label(unit, group.element_type))));
+        page.push_back(group.element_type);
+        page.push_back(static_cast<std::uint8_t>(group.elements.size()));
+        page.push_back(0x00);
+        page.push_back(static_cast<std::uint8_t>(labels.back().size()));
+    }
+    for (const auto& label : labels) {
+        page.insert(page.end(), label.begin(), label.end());
+    }
+    finish_page(page);
+    return page;
+}
+
+std::vector<std::uint8_t> enclosure_status_page(const emulated_unit& unit,
+                                                const std::vector<type_group>& groups) {
+    auto page = page_with_header(ses_page_enclosure_status, unit.generation);
+    for (const auto& group : groups) {
+        page.insert(page.end(), 4, 0x00); // overall status: unsupported
+        for (const auto* element : group.elements) {
+            const auto bytes = ses_element_status_bytes(*element);
+            page.insert(page.end(), bytes.begin(), bytes.end());
+        }
+    }
+    finish_page(page);
+    return page;
+}
+
+void append_descriptor(std::vector<std::uint8_t>& page, std::string_view text) {
+    page.push_back(0x00);
+    page.push_back(0x00);
+    page.push_back(0x00);
+    page.push_back(static_cast<std::uint8_t>(text.size()));
+    page.insert(page.end(), text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> element_descriptor_page(const emulated_unit& unit,
+                                                  const std::vector<type_group>& groups) {
+    auto page = page_with_header(ses_page_element_descriptor, unit.generation);
+    for (const auto& group : groups) {
+        append_descriptor(page, bounded_text(type_label(unit, group.element_type)));
+        for (const auto* element : group.elements) {
+            append_descriptor(page, bounded_text(element->label));
+        }
+    }
+    finish_page(page);
+    return page;
+}
+
+std::vector<std::uint8_t> supported_pages_page(const emulated_unit& unit) {
+    std::vector<std::uint8_t> codes = {ses_page_supported, ses_page_configuration,
+                                       ses_page_enclosure_status, ses_page_string,
+                                       ses_page_element_descriptor};
+    for (const auto& [code, bytes] : unit.replay_diagnostic) {
+        codes.push_back(code);
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::vector<std::uint8_t> page = {ses_page_supported, 0x00, 0x00, 0x00};
+    page.insert(page.end(), codes.begin(), codes.end());
+    finish_page(page);
+    return page;
+}
+
+// Actual speed code of a cooling element (1 = lowest ... 7 = highest), from the speed.
+std::uint8_t speed_code(int rpm) {
+    if (rpm <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(std::clamp(rpm / 2000 + 1, 1, 7));
+}
+
+} // namespace
+
+const char* ses_type_name(std::uint8_t element_type) {
+    switch (element_type) {
+    case 0x01:
+        return "Device Slot";
+    case ses_type_power_supply:
+        return "Power Supply";
+    case ses_type_cooling:
+        return "Cooling";
+    case ses_type_temperature:
+        return "Temperature Sensor";
+    case 0x05:
+        return "Door";
+    case 0x06:
+        return "Audible Alarm";
+    case ses_type_enclosure_services_controller:
+        return "Enclosure Services Controller Electronics";
+    case ses_type_enclosure:
+        return "Enclosure";
+    case ses_type_voltage:
+        return "Voltage Sensor";
+    case 0x13:
+        return "Current Sensor";
+    case ses_type_array_device_slot:
+        return "Array Device Slot";
+    case 0x18:
+        return "SAS Expander";
+    case 0x19:
+        return "SAS Connector";
+    default:
+        return "Element";
+    }
+}
+
+std::array<std::uint8_t, 4> ses_element_status_bytes(const ses_element_description& element) {
+    if (element.raw) {
+        return *element.raw;
+    }
+    std::array<std::uint8_t, 4> bytes{};
+    bytes[0] = element.element_status & 0x0F;
+    switch (element.element_type) {
+    case ses_type_power_supply:
+        bytes[3] = 0x20; // RQSTED ON
+        break;
+    case ses_type_cooling: {
+        // ACTUAL FAN SPEED: 11 bits in units of 10 RPM
+        const int speed = std::clamp(element.value / 10, 0, 0x7FF);
+        bytes[1] = static_cast<std::uint8_t>(speed >> 8);
+        bytes[2] = static_cast<std::uint8_t>(speed);
+        bytes[3] = static_cast<std::uint8_t>(0x20 | speed_code(element.value));
+        break;
+    }
+    case ses_type_temperature:
+        // TEMPERATURE: degrees Celsius + 20, 0 meaning reserved
+        bytes[2] = static_cast<std::uint8_t>(std::clamp(element.value + 20, 0, 255));
+        break;
+    case ses_type_voltage: {
+        // VOLTAGE: signed 16 bits in units of 10 mV
+        const int v = std::clamp(element.value, -32768, 32767);
+        bytes[2] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+        bytes[3] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v));
+        break;
+    }
+    default:
+        break;
+    }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> ses_diagnostic_page(const emulated_unit& unit,
+                                                             std::uint8_t page_code) {
+    if (const auto replayed = unit.replay_diagnostic.find(page_code);
+        replayed != unit.replay_diagnostic.end()) {
+        return replayed->second;
+    }
+    switch (page_code) {
+    case ses_page_supported:
+        return supported_pages_page(unit);
+    case ses_page_configuration:
+        return configuration_page(unit, group_elements(unit));
+    case ses_page_enclosure_status:
+        return enclosure_status_page(unit, group_elements(unit));
+    case ses_page_string:
+        return std::vector<std::uint8_t>{ses_page_string, 0x00, 0x00, 0x00}; // no string data
+    case ses_page_element_descriptor:
+        return element_descriptor_page(unit, group_elements(unit));
+    default:
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,95 @@
+// The platform operations on Windows: the SCSI port device file, its inquiry-data listing and the
+// SCSI port pass-through, all through DeviceIoControl.
+#include <windows.h>
+
+#include <ntddscsi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platforms/windows/pass_through_native64.h"
+#include "scsi/platform.h"
+
+static_assert(ERROR_FILE_NOT_FOUND == error_file_not_found);
+static_assert(ERROR_ACCESS_DENIED == error_access_denied);
+static_assert(ERROR_SHARING_VIOLATION == error_sharing_violation);
+static_assert(GENERIC_READ == generic_read && GENERIC_WRITE == generic_write);
+static_assert(FILE_SHARE_READ == file_share_read && FILE_SHARE_WRITE == file_share_write);
+static_assert(SCSI_IOCTL_DATA_IN == scsi_ioctl_data_in &&
+              SCSI_IOCTL_DATA_OUT == scsi_ioctl_data_out);
+
+#if defined(_WIN64)
+static_assert(sizeof(SCSI_PASS_THROUGH) == native64_header_size);
+static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) == native64_data_buffer_offset);
+static_assert(offsetof(SCSI_PASS_THROUGH, SenseInfoOffset) == native64_sense_info_offset);
+static_assert(offsetof(SCSI_PASS_THROUGH, Cdb) == native64_cdb);
+#else
+// The request block holds this very structure, so it goes to the driver as it is.
+static_assert(sizeof(SCSI_PASS_THROUGH) == pass_through_header_size);
+static_assert(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) == pt_data_buffer_offset);
+static_assert(offsetof(SCSI_PASS_THROUGH, SenseInfoOffset) == pt_sense_info_offset);
+static_assert(offsetof(SCSI_PASS_THROUGH, Cdb) == pt_cdb);
+#endif
+static_assert(offsetof(SCSI_PASS_THROUGH, ScsiStatus) == pt_scsi_status);
+static_assert(offsetof(SCSI_PASS_THROUGH, PathId) == pt_path_id);
+static_assert(offsetof(SCSI_PASS_THROUGH, TargetId) == pt_target_id);
+static_assert(offsetof(SCSI_PASS_THROUGH, Lun) == pt_lun);
+static_assert(offsetof(SCSI_PASS_THROUGH, CdbLength) == pt_cdb_length);
+static_assert(offsetof(SCSI_PASS_THROUGH, SenseInfoLength) == pt_sense_info_length);
+static_assert(offsetof(SCSI_PASS_THROUGH, DataIn) == pt_data_in);
+static_assert(offsetof(SCSI_PASS_THROUGH, DataTransferLength) == pt_data_transfer_length);
+static_assert(offsetof(SCSI_PASS_THROUGH, TimeOutValue) == pt_timeout_value);
+
+struct platform_port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
+                               std::uint32_t share_mode, std::uint32_t& error) {
+    const std::string name(device_name);
+    const HANDLE handle =
+        CreateFileA(name.c_str(), desired_access, share_mode, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return {};
+    }
+    return port_handle(std::make_unique<platform_port>(platform_port{handle}).release());
+}
+
+void platform_close_port(platform_port* port) noexcept {
+    const std::unique_ptr<platform_port> owned(port);
+    if (owned) {
+        CloseHandle(owned->handle);
+    }
+}
+
+bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
+    DWORD returned = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(listing.size(), MAXDWORD));
+    return DeviceIoControl(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, listing.data(),
+                           size, &returned, nullptr) != 0;
+}
+
+bool platform_pass_through(platform_port& port,
+                           std::span<std::uint8_t, pass_through_block_size> block) {
+    DWORD returned = 0;
+#if defined(_WIN64)
+    std::vector<std::uint8_t> bytes(native64_buffer_size);
+    const native64_buffer native(bytes.data(), bytes.size());
+    if (!pass_through_to_native64(block, native)) {
+        return false;
+    }
+    if (DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, native.data(), native.size(),
+                        native.data(), native.size(), &returned, nullptr) == 0) {
+        return false;
+    }
+    pass_through_from_native64(native, block);
+    return true;
+#else
+    return DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, block.data(), block.size(),
+                           block.data(), block.size(), &returned, nullptr) != 0;
+#endif
+}

@@ -1,0 +1,154 @@
+// The buffer transfer engine: a whole range of an expander buffer moved in 16 KiB READ BUFFER /
+// WRITE BUFFER pieces, each piece tried up to three times, with the progress display of writes
+// and the read-back verification.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+std::uint8_t scsi_write_present_flag = 1;
+
+namespace {
+
+constexpr std::uint8_t retries_per_piece = 2;
+constexpr std::uint8_t progress_percentage = 2;
+constexpr std::uint8_t progress_dots = 1;
+constexpr std::uint8_t verification_mode = 2;
+constexpr int progress_full_scale = 1000; // tenths of a percent
+constexpr int progress_ceiling = 999;
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Six characters wide; a redraw first steps back over the previous six.
+void print_percentage(bool redraw, int whole, int tenth) {
+    if (redraw) {
+        std::fputs("\b\b\b\b\b\b", stdout);
+    }
+    std::printf("%3d.%1d%%", whole, tenth);
+    std::fflush(stdout);
+}
+
+// Sends the pieces of [offset, offset + length) one after another; after each piece that
+// succeeds, on_piece is told. Returns 0, or the result of the third failed try of a piece.
+template <typename SendPiece, typename OnPiece>
+int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
+    int done = 0;
+    int piece = transfer_piece_size;
+    std::uint8_t allowance = retries_per_piece;
+    while (done < length) {
+        if (done + piece >= length) {
+            piece = length - done;
+        }
+        const int result = send_piece(done, piece);
+        if (result == scsi_status_good) {
+            allowance = retries_per_piece;
+            done += piece;
+            on_piece();
+        } else if (allowance == 0) {
+            return result;
+        } else {
+            --allowance;
+        }
+    }
+    return scsi_status_good;
+}
+
+port_handle open_record_port(const scsi_device_scan_data& record, std::uint32_t share_mode) {
+    std::array<char, 64> name{};
+    scsi_port_device_name(record.port_number, name);
+    return scsi_open_device(name.data(), generic_read | generic_write, share_mode);
+}
+
+} // namespace
+
+int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std::uint8_t buffer_id,
+                     int length, int offset, std::span<std::uint8_t> destination) {
+    if (record == nullptr ||
+        (length > 0 && static_cast<std::size_t>(length) > destination.size())) {
+        return scsi_not_delivered;
+    }
+    if (length <= 0) {
+        return scsi_status_good;
+    }
+    auto port = open_record_port(*record, file_share_read);
+    if (!port) {
+        return scsi_not_delivered;
+    }
+    return transfer_pieces(
+        length,
+        [&](int done, int piece) {
+            return scsi_read_buffer_io(*port, record->path_id, record->target_id, record->lun, mode,
+                                       buffer_id, piece, offset + done,
+                                       destination.subspan(static_cast<std::size_t>(done)));
+        },
+        [] {});
+}
+
+int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
+                      std::uint8_t buffer_id, int length, int offset,
+                      std::span<const std::uint8_t> source) {
+    if (record == nullptr || (length > 0 && static_cast<std::size_t>(length) > source.size())) {
+        return scsi_not_delivered;
+    }
+    if (length <= 0) {
+        return scsi_status_good;
+    }
+    auto port = open_record_port(*record, file_share_read | file_share_write);
+    if (!port) {
+        return scsi_not_delivered;
+    }
+    const std::uint8_t display = scsi_write_present_flag;
+    const int step = transfer_piece_size * progress_full_scale / length;
+    int progress = 0;
+    if (display == progress_percentage) {
+        print_percentage(false, 0, 0);
+    }
+    const int result = transfer_pieces(
+        length,
+        [&](int done, int piece) {
+            return scsi_write_buffer_io(*port, record->path_id, record->target_id, record->lun,
+                                        mode, buffer_id, piece, offset + done,
+                                        source.subspan(static_cast<std::size_t>(done)));
+        },
+        [&] {
+            if (display == progress_percentage) {
+                progress = std::min(progress + step, progress_ceiling);
+                print_percentage(true, progress / 10, progress % 10);
+            } else if (display == progress_dots) {
+                print_and_flush(".");
+            }
+        });
+    if (result != scsi_status_good) {
+        return result;
+    }
+    if (display == progress_percentage) {
+        std::printf("\b\b\b\b\b\b%3d.0%%", 100);
+        std::fflush(stdout);
+    }
+    return scsi_status_good;
+}
+
+int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
+                                   int length, std::span<const std::uint8_t> written) {
+    if (length > 0 && static_cast<std::size_t>(length) > written.size()) {
+        return -1;
+    }
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::vector<std::uint8_t> read_back;
+    try {
+        read_back.resize(size);
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+    const int result = scsi_read_buffer(record, verification_mode, buffer_id, length, 0, read_back);
+    if (result != scsi_status_good) {
+        return result;
+    }
+    return std::equal(read_back.begin(), read_back.end(), written.begin()) ? 0 : -1;
+}

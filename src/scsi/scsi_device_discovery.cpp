@@ -1,0 +1,154 @@
+// Discovery: probe the SCSI ports, walk each port's unit listing and create one expander record
+// per enclosure-services unit, with its SAS address and enclosure logical identifier.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr int port_count = 64;
+constexpr int consecutive_failures_allowed = 7;
+
+// SCSI_ADAPTER_BUS_INFO / SCSI_BUS_DATA / SCSI_INQUIRY_DATA, as the listing holds them.
+constexpr std::size_t bus_info_bus_data = 4;
+constexpr std::size_t bus_data_size = 8;
+constexpr std::size_t bus_data_number_of_logical_units = 0;
+constexpr std::size_t bus_data_inquiry_data_offset = 4;
+constexpr std::size_t unit_path_id = 0;
+constexpr std::size_t unit_target_id = 1;
+constexpr std::size_t unit_lun = 2;
+constexpr std::size_t unit_next_inquiry_data_offset = 8;
+constexpr std::size_t unit_inquiry_data = 12;
+// What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31.
+constexpr std::size_t unit_entry_read_size = unit_inquiry_data + 32;
+constexpr std::uint32_t lowest_unit_offset = 12;
+constexpr std::uint32_t highest_unit_offset = inquiry_listing_size - unit_entry_read_size;
+
+// Peripheral qualifier 000b (connected), device type 0Dh (enclosure services).
+constexpr std::uint8_t enclosure_services_unit = 0x0D;
+
+constexpr std::uint8_t vpd_device_identification = 0x83;
+constexpr std::uint8_t diagnostic_configuration_page = 0x01;
+constexpr int identity_buffer_size = 512;
+
+// The 8 bytes as 16 upper-case hex digits with F as the 16th; the byte after them is left alone.
+void format_identity(std::span<const std::uint8_t> bytes, std::span<char, 32> text) {
+    std::array<char, 17> digits{};
+    std::snprintf(digits.data(), digits.size(), "%02X%02X%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+    std::copy_n(digits.begin(), 16, text.begin());
+    text[15] = 'F';
+}
+
+std::unique_ptr<scsi_device_scan_data> new_record() {
+    try {
+        return std::make_unique<scsi_device_scan_data>();
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+}
+
+// Creates the record of the expander unit whose listing entry is given, found on port N.
+std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int port_number,
+                                                       std::span<const std::uint8_t> entry) {
+    auto record = new_record();
+    record->port_number = static_cast<std::uint8_t>(port_number);
+    record->path_id = entry[unit_path_id];
+    record->target_id = entry[unit_target_id];
+    record->lun = entry[unit_lun];
+    std::snprintf(record->device_name.data(), record->device_name.size(), "SCSI%d:%d,%d,%d",
+                  port_number, record->path_id, record->target_id, record->lun);
+    const auto inquiry = entry.subspan(unit_inquiry_data);
+    std::copy_n(inquiry.begin() + 8, record->vendor_id.size(), record->vendor_id.begin());
+    std::copy_n(inquiry.begin() + 16, record->product_id.size(), record->product_id.begin());
+    scsi_inquiry_wwn(port, record->path_id, record->target_id, record->lun, record->sas_address,
+                     record->enclosure_id);
+    return record;
+}
+
+enum class walk_result { go_on, list_full };
+
+// Walks every bus of one port's listing and adds its expanders to the list.
+walk_result walk_listing(platform_port& port, int port_number,
+                         std::span<const std::uint8_t, inquiry_listing_size> listing,
+                         scsi_device_list& list, int& count) {
+    const int buses = listing[0];
+    for (int b = 0; b < buses; ++b) {
+        const std::size_t bus = bus_info_bus_data + bus_data_size * static_cast<std::size_t>(b);
+        const int units = listing[bus + bus_data_number_of_logical_units];
+        std::uint32_t offset = pt_read_u32(listing, bus + bus_data_inquiry_data_offset);
+        for (int u = 0; u < units; ++u) {
+            if (offset < lowest_unit_offset || offset > highest_unit_offset) {
+                break;
+            }
+            const auto entry = listing.subspan(offset, unit_entry_read_size);
+            offset = pt_read_u32(entry, unit_next_inquiry_data_offset);
+            if (entry[unit_inquiry_data] != enclosure_services_unit) {
+                continue;
+            }
+            if (count == device_list_slots) {
+                return walk_result::list_full;
+            }
+            list[static_cast<std::size_t>(count)] = expander_record(port, port_number, entry);
+            ++count;
+        }
+    }
+    return walk_result::go_on;
+}
+
+} // namespace
+
+int scsi_device_scan(scsi_device_list& list) {
+    int count = 0;
+    int consecutive_failures = 0;
+    std::vector<std::uint8_t> listing(inquiry_listing_size);
+    for (int n = 0; n < port_count; ++n) {
+        std::array<char, 64> name{};
+        scsi_port_device_name(n, name);
+        std::uint32_t error = 0;
+        auto port = scsi_open_device(name.data(), generic_read | generic_write,
+                                     file_share_read | file_share_write, &error);
+        if (!port) {
+            if (error == error_sharing_violation) {
+                std::printf("%s: in use by other process\n", name.data());
+            }
+            if (++consecutive_failures > consecutive_failures_allowed) {
+                break;
+            }
+            continue;
+        }
+        consecutive_failures = 0;
+        std::fill(listing.begin(), listing.end(), std::uint8_t{0});
+        if (!platform_list_units(*port, listing)) {
+            continue;
+        }
+        const std::span<const std::uint8_t, inquiry_listing_size> view(listing.data(),
+                                                                       inquiry_listing_size);
+        if (walk_listing(*port, n, view, list, count) == walk_result::list_full) {
+            break;
+        }
+    }
+    return count;
+}
+
+int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                     std::uint8_t lun, std::span<char, 32> sas_address,
+                     std::span<char, 32> enclosure_id) {
+    std::array<std::uint8_t, identity_buffer_size> buffer{};
+    scsi_inquiry(port, path_id, target_id, lun, scsi_ioctl_data_in, vpd_device_identification,
+                 buffer);
+    // Payload bytes 4-11: the designator of the first designation descriptor.
+    format_identity(std::span<const std::uint8_t>(buffer).subspan(4, 8), sas_address);
+
+    buffer.fill(0);
+    const int result = scsi_enclosure_service_read(
+        port, path_id, target_id, lun, diagnostic_configuration_page, identity_buffer_size, buffer);
+    // Page bytes 12-19: ENCLOSURE LOGICAL IDENTIFIER of the primary enclosure descriptor.
+    format_identity(std::span<const std::uint8_t>(buffer).subspan(12, 8), enclosure_id);
+    return result;
+}

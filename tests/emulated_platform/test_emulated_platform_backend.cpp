@@ -1,0 +1,205 @@
+// The mirvos-sim backend: ports of the state directory, the unit listing in the Windows bus
+// layout, request blocks in and out, share modes, and saving when a port is closed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platforms/emulated/platform_emulated.h"
+#include "scsi/platform.h"
+#include "support/sim/sim_state.h"
+
+namespace {
+
+constexpr auto read_write = generic_read | generic_write;
+constexpr auto share_both = file_share_read | file_share_write;
+
+std::string port_name(int n) {
+    return "\\\\.\\SCSI" + std::to_string(n) + ":";
+}
+
+class EmulatedBackend : public testing::Test {
+  protected:
+    sim_state_dir dir;
+    void use_state() {
+        ::setenv("MIRVOS_SIM_DIR", dir.path.c_str(), 1);
+        emulated_platform_forget_state();
+    }
+    void TearDown() override { emulated_platform_forget_state(); }
+
+    port_handle open(int n, std::uint32_t share = share_both, std::uint32_t* error = nullptr) {
+        std::uint32_t e = 0;
+        auto handle = platform_open_port(port_name(n), read_write, share, e);
+        if (error != nullptr) {
+            *error = e;
+        }
+        return handle;
+    }
+};
+
+using block_type = std::array<std::uint8_t, pass_through_block_size>;
+
+// A request block as the transport fills it.
+std::unique_ptr<block_type> request_block(std::vector<std::uint8_t> cdb, bool data_in,
+                                          std::uint32_t length, std::vector<std::uint8_t> data = {},
+                                          std::uint8_t target = 0) {
+    auto block = std::make_unique<block_type>();
+    block->fill(0);
+    auto& b = *block;
+    b[pt_length] = 44;
+    b[pt_target_id] = target;
+    b[pt_cdb_length] = static_cast<std::uint8_t>(cdb.size());
+    b[pt_sense_info_length] = 64;
+    b[pt_data_in] = data_in ? scsi_ioctl_data_in : scsi_ioctl_data_out;
+    pt_write_u32(b, pt_data_transfer_length, length);
+    pt_write_u32(b, pt_timeout_value, 60);
+    pt_write_u32(b, pt_data_buffer_offset, pt_data_area);
+    pt_write_u32(b, pt_sense_info_offset, pt_sense_area);
+    std::copy(cdb.begin(), cdb.end(), b.begin() + pt_cdb);
+    std::copy(data.begin(), data.end(), b.begin() + pt_data_area);
+    return block;
+}
+
+TEST_F(EmulatedBackend, PortsOpenAsDeclared) {
+    sim_write_conf(dir.path, "[port 1]\nstate = in-use\n[port 2]\nstate = unopenable\n"
+                             "[port 3]\n[port 4]\nstate = absent\n");
+    use_state();
+    struct open_case {
+        int port;
+        bool opens;
+        std::uint32_t error;
+    };
+    const open_case cases[] = {
+        {0, false, error_file_not_found}, {1, false, error_sharing_violation},
+        {2, false, error_access_denied},  {3, true, 0},
+        {4, false, error_file_not_found}, {63, false, error_file_not_found},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t error = 0;
+        const auto handle = open(c.port, share_both, &error);
+        EXPECT_EQ(handle != nullptr, c.opens) << c.port;
+        if (!c.opens) {
+            EXPECT_EQ(error, c.error) << c.port;
+        }
+    }
+    std::uint32_t error = 0;
+    EXPECT_EQ(platform_open_port("\\\\.\\SCSI3", read_write, share_both, error), nullptr);
+}
+
+TEST_F(EmulatedBackend, AHandleWithoutWriteSharingKeepsWritersOut) {
+    sim_write_conf(dir.path, "[port 0]\n");
+    use_state();
+    auto reader = open(0, file_share_read);
+    ASSERT_NE(reader, nullptr);
+    std::uint32_t error = 0;
+    EXPECT_EQ(open(0, share_both, &error), nullptr);
+    EXPECT_EQ(error, error_sharing_violation);
+    reader.reset();
+    EXPECT_NE(open(0, share_both), nullptr);
+}
+
+TEST_F(EmulatedBackend, AnEmptyDescriptionHasNoPorts) {
+    sim_write_conf(dir.path, "");
+    use_state();
+    for (int n = 0; n < 64; ++n) {
+        EXPECT_EQ(open(n), nullptr) << n;
+    }
+}
+
+TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
+    sim_enclosure enclosure;
+    enclosure.disks = {sim_disk{0, 0, 1, 0}, sim_disk{0, 1, 3, 2}};
+    sim_expander expander;
+    expander.target_id = 7;
+    expander.write_regions = false;
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    use_state();
+    auto port = open(0);
+    ASSERT_NE(port, nullptr);
+    std::vector<std::uint8_t> listing(inquiry_listing_size, 0xEE);
+    ASSERT_TRUE(platform_list_units(*port, listing));
+    ASSERT_EQ(listing[0], 2); // buses for path ids 0 and 1
+    struct unit_seen {
+        int path, target, lun, type;
+    };
+    std::vector<unit_seen> seen;
+    for (int bus = 0; bus < listing[0]; ++bus) {
+        const auto count = listing[4 + 8 * bus];
+        auto offset = pt_read_u32(listing, 4 + 8 * bus + 4);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_GE(offset, 12u);
+            ASSERT_LE(offset, 8148u);
+            seen.push_back(
+                {listing[offset], listing[offset + 1], listing[offset + 2], listing[offset + 12]});
+            offset = pt_read_u32(listing, offset + 8);
+        }
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ((std::vector<int>{seen[0].path, seen[0].target, seen[0].type}),
+              (std::vector<int>{0, 7, 0x0D}));
+    EXPECT_EQ((std::vector<int>{seen[1].path, seen[1].target, seen[1].type}),
+              (std::vector<int>{0, 1, 0x00}));
+    EXPECT_EQ((std::vector<int>{seen[2].path, seen[2].target, seen[2].lun}),
+              (std::vector<int>{1, 3, 2}));
+}
+
+TEST_F(EmulatedBackend, RequestBlocksCarryStatusSenseAndData) {
+    sim_create_default_state(dir.path);
+    use_state();
+    auto port = open(0);
+    ASSERT_NE(port, nullptr);
+
+    auto read =
+        request_block({0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 256);
+    ASSERT_TRUE(platform_pass_through(*port, *read));
+    EXPECT_EQ((*read)[pt_scsi_status], 0);
+    EXPECT_EQ((std::vector<std::uint8_t>((*read).begin() + pt_data_area,
+                                         (*read).begin() + pt_data_area + 8)),
+              (std::vector<std::uint8_t>{0xF9, 0x04, 0x10, 0x08, 0xFF, 0xFF, 0x00, 0x01}));
+    EXPECT_EQ((*read)[pt_data_area + 256], 0); // nothing beyond the transfer length
+
+    auto wipe = request_block({0x3B, 0x02, 0x40, 0, 0, 0, 0, 0, 1, 0}, false, 1, {0xFF});
+    ASSERT_TRUE(platform_pass_through(*port, *wipe));
+    EXPECT_EQ((*wipe)[pt_scsi_status], 2);
+    EXPECT_EQ((std::vector<std::uint8_t>((*wipe).begin() + pt_sense_area,
+                                         (*wipe).begin() + pt_sense_area + 16)),
+              (std::vector<std::uint8_t>{0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00,
+                                         0x00, 0x00, 0x24, 0x00, 0x00, 0x00}));
+
+    // A unit address with nothing behind it: not delivered.
+    auto nobody = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252, {}, 9);
+    EXPECT_FALSE(platform_pass_through(*port, *nobody));
+}
+
+TEST_F(EmulatedBackend, ANotDeliveredFaultFailsThePassThrough) {
+    sim_enclosure enclosure;
+    sim_expander expander;
+    expander.write_regions = false;
+    expander.faults = {"inquiry page=0x83 calls=1 not_delivered"};
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    use_state();
+    auto port = open(0);
+    ASSERT_NE(port, nullptr);
+    auto first = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
+    EXPECT_FALSE(platform_pass_through(*port, *first));
+    auto second = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
+    EXPECT_TRUE(platform_pass_through(*port, *second));
+}
+
+TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
+    sim_create_default_state(dir.path);
+    use_state();
+    auto port = open(0);
+    ASSERT_NE(port, nullptr);
+    auto write = request_block({0x3B, 0x02, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}, false,
+                               2, {0x12, 0x34});
+    ASSERT_TRUE(platform_pass_through(*port, *write));
+    ASSERT_EQ((*write)[pt_scsi_status], 0);
+    port.reset();
+    const auto region = sim_read_region(dir.path, "expander0", 0x84);
+    EXPECT_EQ(region[0], 0x12);
+    EXPECT_EQ(region[1], 0x34);
+}
+
+} // namespace

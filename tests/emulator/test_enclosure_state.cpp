@@ -1,0 +1,255 @@
+// The state directory: the default enclosure, the empty description, loading and saving, and
+// the errors of a hand-written enclosure.conf.
+#include <gtest/gtest.h>
+
+#include "emulator/default_enclosure.h"
+#include "emulator/emulated_expander.h"
+#include "emulator/enclosure_state.h"
+#include "support/sim/sim_state.h"
+
+namespace {
+
+scsi_command_result execute(emulated_unit& unit, std::vector<std::uint8_t> cdb,
+                            std::vector<std::uint8_t> out = {}) {
+    scsi_command_request request;
+    request.cdb = cdb;
+    request.direction = out.empty() ? data_direction::in : data_direction::out;
+    request.transfer_length = out.empty() ? 16384 : static_cast<std::uint32_t>(out.size());
+    request.data_out = out;
+    return emulated_unit_execute(unit, request);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    const auto bytes = sim_read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> directory_entries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DefaultEnclosure, IsCreatedInADirectoryWithoutDescription) {
+    sim_state_dir dir;
+    auto loaded = sim_load(dir.path / "nested");
+    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
+    const auto& port = loaded.enclosure.ports[0];
+    ASSERT_EQ(port.units.size(), 3u);
+    const auto expanders = std::count_if(port.units.begin(), port.units.end(), [](const auto& u) {
+        return u.kind == unit_kind::expander;
+    });
+    EXPECT_EQ(expanders, 1);
+    const auto& expander = port.units[0];
+    ASSERT_EQ(expander.kind, unit_kind::expander);
+
+    // A SAS address of the maker's range that the tool accepts as a target.
+    const auto address = sas_address_text(expander.sas_address);
+    EXPECT_TRUE(address.starts_with("5009214")) << address;
+    EXPECT_NE(std::string("37BF").find(address[14]), std::string::npos) << address;
+    EXPECT_EQ(address[15], 'F');
+
+    // The identity it reports is the one its manufacturing image holds, so a reset keeps it.
+    const auto identity = read_manufacturing_identity(expander.regions[3].bytes);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->sas_address, expander.sas_address);
+    EXPECT_EQ(identity->enclosure_id, expander.enclosure_id);
+    EXPECT_EQ(std::string(identity->vendor_id.begin(), identity->vendor_id.end()),
+              expander.vendor_id);
+    EXPECT_EQ(std::string(identity->product_id.begin(), identity->product_id.end()),
+              expander.product_id);
+
+    // Firmware with version headers and the maker tag; zoning needs a second component >= 16.
+    for (int r = 0; r < 3; ++r) {
+        const auto& bytes = expander.regions[r].bytes;
+        ASSERT_EQ(bytes.size(), firmware_region_size);
+        EXPECT_GE(bytes[38], 16);
+        EXPECT_NE(std::search(bytes.begin(), bytes.begin() + 256, std::begin("TVX"),
+                              std::begin("TVX") + 3),
+                  bytes.begin() + 256);
+    }
+    for (int r = 3; r < region_count; ++r) {
+        EXPECT_EQ(expander.regions[r].bytes.size(), small_region_size);
+    }
+    EXPECT_EQ(expander.regions[4].bytes[0], 0xF9); // zoning region in use
+    EXPECT_EQ(expander.regions[5].bytes[0], 0xFF); // the other one erased
+    for (const auto type :
+         {ses_type_power_supply, ses_type_cooling, ses_type_temperature, ses_type_voltage}) {
+        const auto count = std::count_if(expander.elements.begin(), expander.elements.end(),
+                                         [type](const auto& e) { return e.element_type == type; });
+        EXPECT_GE(count, type == ses_type_power_supply ? 2 : 4) << int(type);
+    }
+    EXPECT_FALSE(expander.management_address.empty());
+
+    // Sample files for the same platform.
+    const auto mfg_file = sim_read_file(dir.path / "nested" / sample_manufacturing_file);
+    EXPECT_GE(mfg_file.size(), 4096u);
+    EXPECT_TRUE(read_manufacturing_identity(mfg_file).has_value());
+    const auto firmware_file = sim_read_file(dir.path / "nested" / sample_firmware_file);
+    EXPECT_GT(firmware_file[38], expander.regions[0].bytes[38]);
+}
+
+TEST(DefaultEnclosure, AnEmptyDescriptionIsAnEnclosureWithoutPorts) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "");
+    const auto loaded = sim_load(dir.path);
+    EXPECT_TRUE(loaded.enclosure.ports.empty());
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"enclosure.conf"});
+}
+
+TEST(EnclosurePersistence, ChangesAreSavedAndReadBack) {
+    sim_state_dir dir;
+    sim_create_default_state(dir.path);
+    const std::string comment = "# my own note, kept across saves";
+    sim_write_conf(dir.path, comment + "\n" + read_text(dir.path / "enclosure.conf"));
+    {
+        auto loaded = sim_load(dir.path);
+        auto& unit = loaded.enclosure.ports[0].units[0];
+        ASSERT_EQ(execute(unit, {0x3B, 0x02, 0x81, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00},
+                          {0xAA, 0xBB, 0xCC})
+                      .status,
+                  sam_status_good);
+        // The serial number holds what a String Out may carry: a quote, a hash, a line end.
+        std::vector<std::uint8_t> serial = {0x04, 0x00, 0x00, 25, 0xA8};
+        const std::string text = "SER \"7\" #1\n\\ \xE9          ";
+        ASSERT_EQ(text.size(), 24u);
+        serial.insert(serial.end(), text.begin(), text.end());
+        ASSERT_EQ(execute(unit, {0x1D, 0x10, 0x00, 0x00, 29, 0x00}, serial).status,
+                  sam_status_good);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    }
+    EXPECT_EQ(read_text(dir.path / "enclosure.conf").rfind(comment, 0), 0u);
+    const auto region = sim_read_region(dir.path, "expander0", 0x81);
+    ASSERT_EQ(region.size(), firmware_region_size);
+    EXPECT_EQ(region[0x100], 0xAA);
+    EXPECT_EQ(region[0x102], 0xCC);
+    auto reloaded = sim_load(dir.path);
+    EXPECT_EQ(reloaded.enclosure.ports[0].units[0].serial_number,
+              "SER \"7\" #1\n\\ \xE9          ");
+    EXPECT_EQ(reloaded.enclosure.ports[0].units[0].regions[1].bytes[0x101], 0xBB);
+    // Nothing but the state files remain: no temporary files.
+    for (const auto& name : directory_entries(dir.path)) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST(EnclosurePersistence, ResetRewritesTheIdentityInPlace) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander expander;
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    // The image now holds another unit's identity; the description the old one.
+    auto other = expander.mfg;
+    other.sas_address = {0x50, 0x09, 0x21, 0x40, 0x99, 0x88, 0x77, 0x7F};
+    other.product_id = "REPLACED-PRODUCT";
+    auto image = build_manufacturing_image(other);
+    image.resize(small_region_size, 0xFF);
+    sim_write_region(dir.path, "expander0", 0x83, image);
+    {
+        auto loaded = sim_load(dir.path);
+        auto& unit = loaded.enclosure.ports[0].units[0];
+        ASSERT_EQ(execute(unit, {0x3B, 0x01, 0xE9, 0, 0, 0, 0, 0, 3, 0}, {0, 0, 0}).status,
+                  sam_status_good);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    }
+    const auto text = read_text(dir.path / "enclosure.conf");
+    EXPECT_NE(text.find("sas_address = 500921409988777F"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sas_address = 50092140"), text.rfind("sas_address = 50092140"));
+    EXPECT_NE(text.find("product = \"REPLACED-PRODUCT\""), std::string::npos) << text;
+    const auto reloaded = sim_load(dir.path);
+    EXPECT_EQ(reloaded.enclosure.ports[0].units[0].sas_address, other.sas_address);
+}
+
+TEST(EnclosureDescription, PortsUnitsAndFaultsAreDeclared) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, R"(
+[port 1]
+state = in-use
+[port 3]
+state = absent
+[disk]
+port = 2
+address = 0,4,0
+[expander left]   # regions come from files that do not exist yet: erased
+port = 2
+address = 1,9,0
+sas_address = 0x500921400000013F
+element = cooling "Fan A" raw=01FD1E00
+fault = write_buffer buffer=0x81 calls=2-3 busy
+fault = 0x1C page=2 calls=4- check_condition sense=70:00:02:00:00:00:00:0a:00:00:00:00:04:01
+fault = read_buffer corrupt
+)");
+    const auto loaded = sim_load(dir.path);
+    ASSERT_EQ(loaded.enclosure.ports.size(), 3u);
+    EXPECT_EQ(loaded.enclosure.ports[0].number, 1);
+    EXPECT_EQ(loaded.enclosure.ports[0].state, port_state::in_use);
+    EXPECT_EQ(loaded.enclosure.ports[2].state, port_state::absent);
+    const auto& port = loaded.enclosure.ports[1];
+    ASSERT_EQ(port.units.size(), 2u);
+    const auto& expander = port.units[1];
+    EXPECT_EQ(expander.path_id, 1);
+    EXPECT_EQ(expander.target_id, 9);
+    EXPECT_EQ(expander.sas_address[7], 0x3F);
+    EXPECT_EQ(expander.regions[0].bytes, std::vector<std::uint8_t>(firmware_region_size, 0xFF));
+    ASSERT_EQ(expander.elements.size(), 1u);
+    EXPECT_EQ(expander.elements[0].raw, (std::array<std::uint8_t, 4>{0x01, 0xFD, 0x1E, 0x00}));
+    ASSERT_EQ(expander.faults.size(), 3u);
+    EXPECT_EQ(expander.faults[0].selector, 0x81);
+    EXPECT_EQ(expander.faults[0].first_call, 2u);
+    EXPECT_EQ(expander.faults[0].last_call, 3u);
+    EXPECT_EQ(expander.faults[1].operation_code, 0x1C);
+    EXPECT_EQ(expander.faults[1].last_call, UINT32_MAX);
+    EXPECT_EQ(expander.faults[1].sense.size(), 14u);
+    EXPECT_FALSE(expander.faults[2].selector.has_value());
+    EXPECT_EQ(expander.faults[2].effect, fault_effect::corrupt);
+}
+
+TEST(EnclosureDescription, ErrorsNameTheLine) {
+    struct error_case {
+        const char* text;
+        const char* error;
+    };
+    const error_case cases[] = {
+        {"[expander a]\nport = 0\naddress = 0,0\n", "enclosure.conf:3:"},
+        {"[expander a]\nport = 64\n", "enclosure.conf:2:"},
+        {"port = 0\n", "enclosure.conf:1:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nvendor = TWO WORDS\n", "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nelement = fan \"F\"\n", "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nfault = write_buffer calls=0 busy\n",
+         "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nfault = write_buffer buffer=0x81\n",
+         "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nsas_address = 50092140\n", "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nreplay_vpd = missing.hex\n",
+         "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\n\n[disk]\nport = 0\naddress = 0,0,0\n", "enclosure.conf:1:"},
+        {"[disk]\nport=0\naddress=0,0,0\n[disk]\nport=0\naddress=0,0,0\n", "enclosure.conf:4:"},
+        {"[expander a]\nport=0\naddress=0,0,0\n[expander a]\n", "enclosure.conf:4:"},
+        {"[disk]\nport = 0\naddress = 0,0,0\nelement = cooling \"F\"\n", "enclosure.conf:4:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(parse_enclosure_conf(c.text, "/nonexistent", error).has_value());
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    sim_write_region(dir.path, "e", 0x82, {0x01, 0x02});
+    const auto loaded = sim_load(dir.path);
+    const auto& bytes = loaded.enclosure.ports[0].units[0].regions[2].bytes;
+    ASSERT_EQ(bytes.size(), firmware_region_size);
+    EXPECT_EQ(bytes[1], 0x02);
+    EXPECT_EQ(bytes[2], 0xFF);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The generated enclosure-services pages read by an independent decoder: sg3_utils' sg_ses
+// decodes pages 0x01, 0x02 and 0x07 from a hex file and must find the declared elements, their
+// labels, conditions and values.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "emulator/emulated_expander.h"
+#include "support/sim/sim_state.h"
+
+namespace {
+
+std::vector<std::uint8_t> receive_page(emulated_unit& unit, std::uint8_t page) {
+    const std::vector<std::uint8_t> cdb = {0x1C, 0x01, page, 0x10, 0x00, 0x00};
+    scsi_command_request request;
+    request.cdb = cdb;
+    request.direction = data_direction::in;
+    request.transfer_length = 4096;
+    auto result = emulated_unit_execute(unit, request);
+    EXPECT_EQ(result.status, sam_status_good) << int(page);
+    return result.data;
+}
+
+// The pages in the form `sg_ses -HHHH` prints: 16 bytes a line, blank-separated.
+std::string as_hex(const std::vector<std::vector<std::uint8_t>>& pages) {
+    std::string text = "# generated pages\n";
+    for (const auto& page : pages) {
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02x", page[i]);
+            text += byte;
+            text += (i % 16 == 15 || i + 1 == page.size()) ? "\n" : " ";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string run_sg_ses(const std::filesystem::path& hex_file) {
+    const std::string command = "sg_ses --all --status --inhex=" + hex_file.string() + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+struct decoded_element {
+    std::string label;
+    std::string type;
+    int index = 0; // -1 for the overall element
+    std::string status;
+    std::string value; // "8420 rpm", "24 C", "12.05 volts"
+};
+
+std::vector<decoded_element> decode(const std::string& output) {
+    std::vector<decoded_element> elements;
+    const std::regex header(R"(^(.*) \[(\d+),(-?\d+)\]  Element type: (.*)$)");
+    const std::regex status(R"(status: ([A-Za-z ]+)$)");
+    const std::regex speed(R"(Actual speed=(\d+) rpm)");
+    const std::regex temperature(R"(Temperature=(-?\d+) C)");
+    const std::regex voltage(R"(Voltage: (-?[0-9.]+) volts)");
+    std::istringstream lines(output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, header)) {
+            elements.push_back({m[1], m[4], std::stoi(m[3]), "", ""});
+        } else if (elements.empty()) {
+            continue;
+        } else if (std::regex_search(line, m, status)) {
+            elements.back().status = m[1];
+        } else if (std::regex_search(line, m, speed)) {
+            elements.back().value = std::string(m[1]) + " rpm";
+        } else if (std::regex_search(line, m, temperature)) {
+            elements.back().value = std::string(m[1]) + " C";
+        } else if (std::regex_search(line, m, voltage)) {
+            elements.back().value = std::string(m[1]) + " volts";
+        }
+    }
+    return elements;
+}
+
+TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander expander;
+    expander.elements = {
+        "array_device_slot \"Bay 00\"",
+        "array_device_slot \"Bay 01\" status=5",
+        "power_supply \"PSU 1\"",
+        "power_supply \"PSU 2\" status=2",
+        "cooling \"Fan 1\" rpm=13100",
+        "cooling \"Fan 2\" rpm=8420",
+        "temperature \"Inlet\" celsius=40",
+        "temperature \"Chip\" celsius=0",
+        "voltage \"12V\" volts=12.05",
+        "voltage \"3.3V\" volts=3.30",
+        "voltage \"Standby\" volts=0.05",
+        "controller \"Expander\"",
+        "enclosure \"Chassis\"",
+    };
+    expander.extra_lines = {"type_label = cooling \"Fans In Chassis\""};
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    auto loaded = sim_load(dir.path);
+    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
+    auto& unit = loaded.enclosure.ports[0].units[0];
+
+    const auto hex_file = dir.path / "pages.hex";
+    std::ofstream(hex_file) << as_hex(
+        {receive_page(unit, 0x01), receive_page(unit, 0x02), receive_page(unit, 0x07)});
+    const auto output = run_sg_ses(hex_file);
+    const auto decoded = decode(output);
+
+    struct expected_element {
+        const char* label;
+        const char* type;
+        int index;
+        const char* status;
+        const char* value;
+    };
+    const expected_element expected[] = {
+        {"Array Device Slot", "Array device slot", -1, "Unsupported", ""},
+        {"Bay 00", "Array device slot", 0, "OK", ""},
+        {"Bay 01", "Array device slot", 1, "Not installed", ""},
+        {"Power Supply", "Power supply", -1, "Unsupported", ""},
+        {"PSU 1", "Power supply", 0, "OK", ""},
+        {"PSU 2", "Power supply", 1, "Critical", ""},
+        {"Fans In Chassis", "Cooling", -1, "Unsupported", "0 rpm"},
+        {"Fan 1", "Cooling", 0, "OK", "13100 rpm"},
+        {"Fan 2", "Cooling", 1, "OK", "8420 rpm"},
+        {"Temperature Sensor", "Temperature sensor", -1, "Unsupported", ""},
+        {"Inlet", "Temperature sensor", 0, "OK", "40 C"},
+        {"Chip", "Temperature sensor", 1, "OK", "0 C"},
+        {"Voltage Sensor", "Voltage sensor", -1, "Unsupported", "0.00 volts"},
+        {"12V", "Voltage sensor", 0, "OK", "12.05 volts"},
+        {"3.3V", "Voltage sensor", 1, "OK", "3.30 volts"},
+        {"Standby", "Voltage sensor", 2, "OK", "0.05 volts"},
+        {"Enclosure Services Controller Electronics", "Enclosure services controller electronics",
+         -1, "Unsupported", ""},
+        {"Expander", "Enclosure services controller electronics", 0, "OK", ""},
+        {"Enclosure", "Enclosure", -1, "Unsupported", ""},
+        {"Chassis", "Enclosure", 0, "OK", ""},
+    };
+    ASSERT_EQ(decoded.size(), std::size(expected)) << output;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        SCOPED_TRACE(expected[i].label);
+        EXPECT_EQ(decoded[i].label, expected[i].label);
+        EXPECT_EQ(decoded[i].type, expected[i].type);
+        EXPECT_EQ(decoded[i].index, expected[i].index);
+        EXPECT_EQ(decoded[i].status, expected[i].status);
+        EXPECT_EQ(decoded[i].value, expected[i].value);
+    }
+    EXPECT_NE(output.find("enclosure logical identifier (hex): " +
+                          [] {
+                              auto text = sas_address_text(sim_expander().mfg.enclosure_id);
+                              for (auto& c : text) {
+                                  c = static_cast<char>(std::tolower(c));
+                              }
+                              return text;
+                          }()),
+              std::string::npos)
+        << output;
+}
+
+} // namespace

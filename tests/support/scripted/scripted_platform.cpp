@@ -1,0 +1,298 @@
+#include "support/scripted/scripted_platform.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+struct platform_port {
+    int number = -1;
+    std::string device_name;
+};
+
+namespace scripted {
+namespace {
+
+enum class port_kind { present, in_use, no_listing };
+
+struct port_script {
+    port_kind kind = port_kind::present;
+    std::vector<std::uint8_t> listing;
+};
+
+struct script_state {
+    std::map<int, port_script> ports;
+    std::deque<answer> answers;
+    std::function<answer(const request&)> handler;
+    std::vector<request> requests;
+    std::vector<open_attempt> opens;
+    int open_handles = 0;
+};
+
+script_state& state() {
+    static script_state s;
+    return s;
+}
+
+constexpr std::size_t unit_entry_header = 12;
+
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+    pt_write_u32(std::span<std::uint8_t>(bytes), offset, value);
+}
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
+std::vector<std::uint8_t> inquiry_bytes(std::uint8_t peripheral, const std::string& vendor,
+                                        const std::string& product) {
+    std::vector<std::uint8_t> bytes(36, 0);
+    bytes[0] = peripheral;
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[8 + i] = i < vendor.size() ? static_cast<std::uint8_t>(vendor[i]) : ' ';
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+        bytes[16 + i] = i < product.size() ? static_cast<std::uint8_t>(product[i]) : ' ';
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& buses) {
+    std::vector<std::uint8_t> listing(inquiry_listing_size, 0);
+    listing[0] = static_cast<std::uint8_t>(buses.size());
+    // Unit entries follow the bus entries, each 8-byte aligned as the host lays them out.
+    std::size_t next_free = 4 + 8 * buses.size();
+    for (std::size_t b = 0; b < buses.size(); ++b) {
+        const std::size_t bus_entry = 4 + 8 * b;
+        listing[bus_entry] = static_cast<std::uint8_t>(buses[b].size());
+        std::size_t previous_entry = 0;
+        for (const auto& u : buses[b]) {
+            next_free = (next_free + 7) & ~std::size_t{7};
+            const std::size_t entry = next_free;
+            const std::size_t size = unit_entry_header + u.inquiry.size();
+            if (entry + size > listing.size()) {
+                throw std::length_error("scripted listing does not fit in 8192 bytes");
+            }
+            if (previous_entry == 0) {
+                put_u32(listing, bus_entry + 4, static_cast<std::uint32_t>(entry));
+            } else {
+                put_u32(listing, previous_entry + 8, static_cast<std::uint32_t>(entry));
+            }
+            listing[entry] = u.path_id;
+            listing[entry + 1] = u.target_id;
+            listing[entry + 2] = u.lun;
+            listing[entry + 3] = 0;
+            put_u32(listing, entry + 4, static_cast<std::uint32_t>(u.inquiry.size()));
+            std::copy(u.inquiry.begin(), u.inquiry.end(),
+                      listing.begin() + static_cast<std::ptrdiff_t>(entry + unit_entry_header));
+            previous_entry = entry;
+            next_free = entry + size;
+        }
+    }
+    return listing;
+}
+
+std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int bus) {
+    return pt_read_u32(std::span<const std::uint8_t>(listing),
+                       4 + 8 * static_cast<std::size_t>(bus) + 4);
+}
+
+void add_port(int port, const std::vector<std::vector<unit>>& buses) {
+    add_port_with_listing(port, build_listing(buses));
+}
+
+void add_port_with_listing(int port, std::vector<std::uint8_t> listing) {
+    state().ports[port] = port_script{port_kind::present, std::move(listing)};
+}
+
+void add_port_in_use(int port) {
+    state().ports[port] = port_script{port_kind::in_use, {}};
+}
+
+void add_port_without_listing(int port) {
+    state().ports[port] = port_script{port_kind::no_listing, {}};
+}
+
+void queue_answer(answer a) {
+    state().answers.push_back(std::move(a));
+}
+
+void queue_answers(int count, const answer& a) {
+    for (int i = 0; i < count; ++i) {
+        queue_answer(a);
+    }
+}
+
+void set_handler(std::function<answer(const request&)> handler) {
+    state().handler = std::move(handler);
+}
+
+const std::vector<request>& requests() {
+    return state().requests;
+}
+const std::vector<open_attempt>& opens() {
+    return state().opens;
+}
+int open_handles() {
+    return state().open_handles;
+}
+
+void reset() {
+    state() = script_state{};
+}
+
+std::uint32_t buffer_offset(const request& r) {
+    return static_cast<std::uint32_t>(r.cdb_bytes[3]) << 16 |
+           static_cast<std::uint32_t>(r.cdb_bytes[4]) << 8 | r.cdb_bytes[5];
+}
+
+std::uint32_t buffer_length(const request& r) {
+    return static_cast<std::uint32_t>(r.cdb_bytes[6]) << 16 |
+           static_cast<std::uint32_t>(r.cdb_bytes[7]) << 8 | r.cdb_bytes[8];
+}
+
+std::function<answer(const request&)>
+buffer_device(std::map<std::uint8_t, std::vector<std::uint8_t>>& buffers) {
+    return [&buffers](const request& r) {
+        constexpr std::uint8_t write_buffer = 0x3B;
+        constexpr std::uint8_t read_buffer = 0x3C;
+        const std::size_t offset = buffer_offset(r);
+        auto& buffer = buffers[r.cdb_bytes[2]];
+        answer a;
+        if (r.cdb_bytes[0] == write_buffer) {
+            if (buffer.size() < offset + r.data_out.size()) {
+                buffer.resize(offset + r.data_out.size(), 0);
+            }
+            std::copy(r.data_out.begin(), r.data_out.end(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        } else if (r.cdb_bytes[0] == read_buffer) {
+            a.data.assign(buffer_length(r), 0);
+            for (std::size_t i = 0; i < a.data.size() && offset + i < buffer.size(); ++i) {
+                a.data[i] = buffer[offset + i];
+            }
+        }
+        return a;
+    };
+}
+
+answer vpd_page(std::uint8_t page_code, const std::vector<std::uint8_t>& payload) {
+    answer a;
+    a.data = {0x0D, page_code, static_cast<std::uint8_t>(payload.size() >> 8),
+              static_cast<std::uint8_t>(payload.size())};
+    a.data.insert(a.data.end(), payload.begin(), payload.end());
+    return a;
+}
+
+answer data(std::vector<std::uint8_t> bytes) {
+    answer a;
+    a.data = std::move(bytes);
+    return a;
+}
+
+answer status(std::uint8_t status, std::vector<std::uint8_t> sense) {
+    answer a;
+    a.status = status;
+    a.sense = std::move(sense);
+    return a;
+}
+
+answer not_delivered() {
+    answer a;
+    a.delivered = false;
+    return a;
+}
+
+} // namespace scripted
+
+using scripted::state;
+
+void platform_close_port(platform_port* port) noexcept {
+    if (port != nullptr) {
+        std::unique_ptr<platform_port> owned(port);
+        --state().open_handles;
+    }
+}
+
+port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
+                               std::uint32_t share_mode, std::uint32_t& error) {
+    auto& s = state();
+    s.opens.push_back({std::string(device_name), desired_access, share_mode, false});
+    const auto number = port_number_from_device_name(device_name);
+    const auto found = number ? s.ports.find(*number) : s.ports.end();
+    if (found == s.ports.end()) {
+        error = error_file_not_found;
+        return {};
+    }
+    if (found->second.kind == scripted::port_kind::in_use) {
+        error = error_sharing_violation;
+        return {};
+    }
+    s.opens.back().opened = true;
+    ++s.open_handles;
+    auto port = std::make_unique<platform_port>();
+    port->number = *number;
+    port->device_name = std::string(device_name);
+    return port_handle(port.release());
+}
+
+bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
+    const auto& script = state().ports.at(port.number);
+    if (script.kind != scripted::port_kind::present) {
+        return false;
+    }
+    std::fill(listing.begin(), listing.end(), std::uint8_t{0});
+    std::copy_n(script.listing.begin(), std::min(listing.size(), script.listing.size()),
+                listing.begin());
+    return true;
+}
+
+bool platform_pass_through(platform_port& port,
+                           std::span<std::uint8_t, pass_through_block_size> block) {
+    auto& s = state();
+    scripted::request r;
+    r.port = port.number;
+    r.device_name = port.device_name;
+    r.length = static_cast<std::uint16_t>(block[pt_length] | block[pt_length + 1] << 8);
+    r.path_id = block[pt_path_id];
+    r.target_id = block[pt_target_id];
+    r.lun = block[pt_lun];
+    r.cdb_length = std::min<std::uint8_t>(block[pt_cdb_length], pt_cdb_capacity);
+    r.sense_info_length = block[pt_sense_info_length];
+    r.data_in = block[pt_data_in];
+    r.data_transfer_length = pt_read_u32(block, pt_data_transfer_length);
+    r.timeout_value = pt_read_u32(block, pt_timeout_value);
+    r.data_buffer_offset = pt_read_u32(block, pt_data_buffer_offset);
+    r.sense_info_offset = pt_read_u32(block, pt_sense_info_offset);
+    std::copy_n(block.begin() + pt_cdb, pt_cdb_capacity, r.cdb_bytes.begin());
+    const std::size_t moved = std::min<std::size_t>(r.data_transfer_length, pt_data_area_size);
+    const auto data_area = block.subspan(pt_data_area, pt_data_area_size);
+    if (r.data_in == scsi_ioctl_data_out) {
+        r.data_out.assign(data_area.begin(),
+                          data_area.begin() + static_cast<std::ptrdiff_t>(moved));
+    }
+    r.block_was_clean = block[pt_scsi_status] == 0 &&
+                        scripted::all_zero(block.subspan(pt_sense_area, pt_sense_area_size)) &&
+                        (r.data_in == scsi_ioctl_data_out || scripted::all_zero(data_area));
+    s.requests.push_back(r);
+
+    scripted::answer a;
+    if (!s.answers.empty()) {
+        a = std::move(s.answers.front());
+        s.answers.pop_front();
+    } else if (s.handler) {
+        a = s.handler(r);
+    }
+    if (!a.delivered) {
+        return false;
+    }
+    block[pt_scsi_status] = a.status;
+    std::copy_n(a.sense.begin(), std::min(a.sense.size(), pt_sense_area_size),
+                block.begin() + pt_sense_area);
+    if (r.data_in == scsi_ioctl_data_in) {
+        std::copy_n(a.data.begin(), std::min(a.data.size(), moved), data_area.begin());
+    }
+    return true;
+}

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scsi/scsi_generic_assistance_windows.h"
+#include "support/scripted/scripted_platform.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+const bytes designator{0x52, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60};
+const bytes logical_identifier{0x52, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x6E};
+
+// An enclosure-services unit answers VPD 0x83 with one NAA designator (descriptor header, then
+// the 8 bytes) and the Configuration page with the enclosure logical identifier at bytes 12-19.
+scripted::answer identity_answer(const scripted::request& r) {
+    if (r.cdb_bytes[0] == 0x12 && r.cdb_bytes[2] == 0x83) {
+        bytes payload{0x01, 0x03, 0x00, 0x08};
+        payload.insert(payload.end(), designator.begin(), designator.end());
+        return scripted::vpd_page(0x83, payload);
+    }
+    if (r.cdb_bytes[0] == 0x1C && r.cdb_bytes[2] == 0x01) {
+        bytes page(60, 0);
+        page[0] = 0x01;
+        std::copy(logical_identifier.begin(), logical_identifier.end(), page.begin() + 12);
+        return scripted::data(page);
+    }
+    return scripted::status(2);
+}
+
+scripted::unit expander(std::uint8_t target, std::uint8_t path = 0, std::uint8_t lun = 0) {
+    return {path, target, lun, scripted::inquiry_bytes(0x0D, "ACME", "SAS EXPANDER")};
+}
+
+scripted::unit disk(std::uint8_t target) {
+    return {0, target, 0, scripted::inquiry_bytes(0x00, "ACME", "DISK")};
+}
+
+class Discovery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scripted::reset();
+        scripted::set_handler(identity_answer);
+    }
+    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
+
+    // Runs the scan; returns what it printed.
+    std::string scan() {
+        ::testing::internal::CaptureStdout();
+        count = scsi_device_scan(list);
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::vector<std::string> device_names() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.emplace_back(list[static_cast<std::size_t>(i)]->device_name.data());
+        }
+        return names;
+    }
+    int last_port_tried() const {
+        return port_number_from_device_name(scripted::opens().back().device_name).value_or(-1);
+    }
+
+    scsi_device_list list;
+    int count = -1;
+};
+
+TEST_F(Discovery, StopsAfterEightPortsInARowCannotBeOpened) {
+    struct scan_case {
+        const char* name;
+        std::set<int> present;
+        std::set<int> in_use;
+        std::set<int> without_listing;
+        int last_port_tried;
+        std::vector<std::string> found;
+        std::string printed;
+    };
+    std::set<int> all_ports;
+    std::vector<std::string> all_names;
+    for (int n = 0; n < 64; ++n) {
+        all_ports.insert(n);
+        all_names.push_back("SCSI" + std::to_string(n) + ":0,3,0");
+    }
+    const scan_case cases[] = {
+        {"gap of seven", {0, 8}, {}, {}, 16, {"SCSI0:0,3,0", "SCSI8:0,3,0"}, ""},
+        {"gap of eight", {0, 9}, {}, {}, 8, {"SCSI0:0,3,0"}, ""},
+        {"no port at all", {}, {}, {}, 7, {}, ""},
+        {"ports 0 and 1 only", {0, 1}, {}, {}, 9, {"SCSI0:0,3,0", "SCSI1:0,3,0"}, ""},
+        {"a port in use counts as a failure",
+         {0, 9},
+         {4},
+         {},
+         8,
+         {"SCSI0:0,3,0"},
+         "\\\\.\\SCSI4:: in use by other process\n"},
+        {"a port without listing is no failure", {8}, {}, {0}, 16, {"SCSI8:0,3,0"}, ""},
+        {"all 64 ports", all_ports, {}, {}, 63, all_names, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        scripted::set_handler(identity_answer);
+        for (const int n : c.present) {
+            scripted::add_port(n, {{expander(3)}});
+        }
+        for (const int n : c.in_use) {
+            scripted::add_port_in_use(n);
+        }
+        for (const int n : c.without_listing) {
+            scripted::add_port_without_listing(n);
+        }
+        EXPECT_EQ(scan(), c.printed);
+        EXPECT_EQ(last_port_tried(), c.last_port_tried);
+        EXPECT_EQ(count, static_cast<int>(c.found.size()));
+        EXPECT_EQ(device_names(), c.found);
+        for (const auto& open : scripted::opens()) {
+            EXPECT_EQ(open.desired_access, generic_read | generic_write);
+            EXPECT_EQ(open.share_mode, file_share_read | file_share_write);
+        }
+    }
+}
+
+TEST_F(Discovery, KeepsOnlyConnectedEnclosureServicesUnits) {
+    scripted::add_port(2,
+                       {{disk(0),
+                         disk(1),
+                         {0, 2, 0, scripted::inquiry_bytes(0x2D, "ACME", "NOT CONNECTED")},
+                         {0, 5, 0, scripted::inquiry_bytes(0x0D, "VENDOR12", "PRODUCT ID 45678")},
+                         {0, 6, 0, scripted::inquiry_bytes(0x6D, "ACME", "UNSUPPORTED")},
+                         disk(7)}});
+    EXPECT_EQ(scan(), "");
+    ASSERT_EQ(count, 1);
+    const auto& r = *list[0];
+    EXPECT_EQ(r.port_number, 2);
+    EXPECT_EQ(r.path_id, 0);
+    EXPECT_EQ(r.target_id, 5);
+    EXPECT_EQ(r.lun, 0);
+    EXPECT_STREQ(r.device_name.data(), "SCSI2:0,5,0");
+    EXPECT_EQ(std::string(r.vendor_id.begin(), r.vendor_id.end()), "VENDOR12");
+    EXPECT_EQ(std::string(r.product_id.begin(), r.product_id.end()), "PRODUCT ID 45678");
+    EXPECT_STREQ(r.sas_address.data(), "520A1B2C3D4E5F6F");
+    EXPECT_STREQ(r.enclosure_id.data(), "520A1B2C3D4E5F6F");
+    EXPECT_STREQ(r.platform_name.data(), "");
+    EXPECT_EQ(r.serial_number, decltype(r.serial_number){});
+    EXPECT_EQ(list[1], nullptr);
+    // Only the expander was asked for its identities, on the scan's own handle.
+    ASSERT_EQ(scripted::requests().size(), 2u);
+    for (const auto& q : scripted::requests()) {
+        EXPECT_EQ(q.port, 2);
+        EXPECT_EQ(q.target_id, 5);
+    }
+    EXPECT_EQ(scripted::requests()[0].cdb(), (bytes{0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}));
+    EXPECT_EQ(scripted::requests()[1].cdb(), (bytes{0x1C, 0x01, 0x01, 0x02, 0x00, 0x00}));
+}
+
+TEST_F(Discovery, WalksEveryBusInOrder) {
+    scripted::add_port(0, {{expander(1, 0)}, {disk(0), expander(2, 1, 3)}, {expander(4, 2)}});
+    scripted::add_port(1, {{expander(9)}});
+    scan();
+    EXPECT_EQ(device_names(), (std::vector<std::string>{"SCSI0:0,1,0", "SCSI0:1,2,3", "SCSI0:2,4,0",
+                                                        "SCSI1:0,9,0"}));
+}
+
+TEST_F(Discovery, AUnitOffsetOutsideTheListingEndsTheBusWalk) {
+    // One bus with one expander whose entry is moved to the offset (as much of it as fits).
+    struct offset_case {
+        std::uint32_t offset;
+        bool found;
+    };
+    const offset_case cases[] = {{8, false},   {11, false},   {12, true},
+                                 {8148, true}, {8149, false}, {8160, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        scripted::reset();
+        scripted::set_handler(identity_answer);
+        auto listing = scripted::build_listing({{expander(1)}});
+        const std::uint32_t built_at = scripted::first_entry_offset(listing, 0);
+        const bytes entry(listing.begin() + built_at, listing.begin() + built_at + 48);
+        std::fill(listing.begin() + built_at, listing.begin() + built_at + 48, 0);
+        if (c.offset >= 12) {
+            const std::size_t fits = std::min<std::size_t>(entry.size(), listing.size() - c.offset);
+            std::copy_n(entry.begin(), fits, listing.begin() + c.offset);
+        }
+        pt_write_u32(listing, 4 + 4, c.offset);
+        scripted::add_port_with_listing(0, listing);
+        scan();
+        EXPECT_EQ(count, c.found ? 1 : 0);
+    }
+}
+
+TEST_F(Discovery, ABrokenBusDoesNotStopTheOthers) {
+    // Bus 0 points below the listing's entries; bus 1's chain leads to 8160 after one unit.
+    auto listing = scripted::build_listing(
+        {{expander(1), expander(2)}, {expander(3, 1), expander(4, 1)}, {expander(5, 2)}});
+    pt_write_u32(listing, 4 + 4, 8);
+    pt_write_u32(listing, scripted::first_entry_offset(listing, 1) + 8, 8160);
+    scripted::add_port_with_listing(0, listing);
+    scan();
+    EXPECT_EQ(device_names(), (std::vector<std::string>{"SCSI0:1,3,0", "SCSI0:2,5,0"}));
+}
+
+TEST_F(Discovery, IdentityTextsEndInFAndSurviveUnreadablePages) {
+    scripted::add_port(0, {{expander(1)}});
+    scan();
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(list[0]->sas_address.data(), "520A1B2C3D4E5F6F");
+    EXPECT_STREQ(list[0]->enclosure_id.data(), "520A1B2C3D4E5F6F");
+
+    scripted::reset();
+    scripted::set_handler([](const scripted::request&) { return scripted::status(2); });
+    scripted::add_port(0, {{expander(1)}});
+    scan();
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(list[0]->sas_address.data(), "000000000000000F");
+    EXPECT_STREQ(list[0]->enclosure_id.data(), "000000000000000F");
+}
+
+TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
+    scripted::add_port(0, {});
+    auto port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
+    std::array<char, 32> sas{};
+    std::array<char, 32> enclosure{};
+    sas.fill('x');
+    enclosure.fill('x');
+    scripted::request vpd_request;
+    vpd_request.cdb_bytes = {0x12, 0x01, 0x83};
+    scripted::queue_answer(identity_answer(vpd_request));
+    scripted::queue_answer(scripted::status(8));
+    EXPECT_EQ(scsi_inquiry_wwn(*port, 0, 1, 0, sas, enclosure), 8);
+    // Sixteen characters are written; the byte after them is left as it was.
+    EXPECT_EQ(std::string(sas.data(), 17), "520A1B2C3D4E5F6Fx");
+    EXPECT_EQ(std::string(enclosure.data(), 17), "000000000000000Fx");
+}
+
+TEST_F(Discovery, NeverStoresMoreThan256Records) {
+    // Five ports of 60 expanders each: 300 units for 256 slots.
+    std::vector<scripted::unit> sixty;
+    for (std::uint8_t t = 0; t < 60; ++t) {
+        sixty.push_back(expander(t));
+    }
+    for (int n = 0; n < 5; ++n) {
+        scripted::add_port(n, {sixty});
+    }
+    scan();
+    EXPECT_EQ(count, 256);
+    for (const auto& slot : list) {
+        ASSERT_NE(slot, nullptr);
+    }
+    EXPECT_STREQ(list[255]->device_name.data(), "SCSI4:0,15,0");
+    EXPECT_EQ(scripted::requests().size(), 2u * 256u);
+}
+
+} // namespace
