@@ -34,6 +34,14 @@ emulated_host& host() {
     return instance;
 }
 
+void save_changes() {
+    auto& h = host();
+    std::string error;
+    if (h.loaded && !save_enclosure_changes(*h.loaded, error)) {
+        std::fprintf(stderr, "mirvos-sim: %s\n", error.c_str());
+    }
+}
+
 // The enclosure, loaded on first use. A state directory that cannot be loaded is reported once
 // on standard error and behaves as an enclosure without ports.
 emulated_enclosure* enclosure() {
@@ -46,16 +54,11 @@ emulated_enclosure* enclosure() {
         if (!h.loaded) {
             std::fprintf(stderr, "mirvos-sim: %s: %s\n", directory.string().c_str(), error.c_str());
         }
+        // A run that ends through exit() while a port is open still saves what it changed.
+        static const bool registered = std::atexit(save_changes) == 0;
+        (void)registered;
     }
     return h.loaded ? &h.loaded->enclosure : nullptr;
-}
-
-void save_changes() {
-    auto& h = host();
-    std::string error;
-    if (h.loaded && !save_enclosure_changes(*h.loaded, error)) {
-        std::fprintf(stderr, "mirvos-sim: %s\n", error.c_str());
-    }
 }
 
 std::optional<int> port_number(std::string_view device_name) {
