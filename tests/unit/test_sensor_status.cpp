@@ -1,0 +1,216 @@
+// The element walk over the Configuration, Enclosure Status and Element Descriptor pages, and the
+// sensor report, through the scripted platform.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/enclosure_element_status.h"
+#include "commands/mirvos_expander_control_function.h"
+#include "front/program_general_usage.h"
+#include "support/scripted/scripted_platform.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct element_spec {
+    std::string label;
+    std::array<std::uint8_t, 4> status;
+};
+
+struct type_spec {
+    std::uint8_t type;
+    std::string label;
+    std::vector<element_spec> elements;
+};
+
+struct ses_pages {
+    bytes configuration = bytes(4096, 0);
+    bytes status = bytes(4096, 0);
+    bytes descriptors = bytes(4096, 0);
+};
+
+// Writes a descriptor at cursor, clipped to the buffer as a longer page is by the allocation
+// length.
+void put_descriptor(bytes& page, std::size_t& cursor, const std::string& text) {
+    bytes descriptor{0, 0, 0, static_cast<std::uint8_t>(text.size())};
+    descriptor.insert(descriptor.end(), text.begin(), text.end());
+    for (std::size_t i = 0; i < descriptor.size() && cursor + i < page.size(); ++i) {
+        page[cursor + i] = descriptor[i];
+    }
+    cursor += descriptor.size();
+}
+
+// The three pages as read into their 4096-byte buffers.
+ses_pages build_pages(const std::vector<type_spec>& types, std::uint8_t descriptor_length = 36) {
+    ses_pages pages;
+    pages.configuration[0] = 0x01;
+    pages.configuration[10] = static_cast<std::uint8_t>(types.size());
+    pages.configuration[11] = descriptor_length;
+    pages.status[0] = 0x02;
+    pages.descriptors[0] = 0x07;
+    std::size_t header = 8 + descriptor_length + 4;
+    std::size_t status = 8;
+    std::size_t descriptor = 8;
+    for (const auto& t : types) {
+        pages.configuration[header] = t.type;
+        pages.configuration[header + 1] = static_cast<std::uint8_t>(t.elements.size());
+        header += 4;
+        status += 4;
+        put_descriptor(pages.descriptors, descriptor, t.label);
+        for (const auto& e : t.elements) {
+            if (status + 4 <= 4096) {
+                std::copy(e.status.begin(), e.status.end(), pages.status.begin() + status);
+            }
+            status += 4;
+            put_descriptor(pages.descriptors, descriptor, e.label);
+        }
+    }
+    return pages;
+}
+
+class SensorStatus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scripted::reset();
+        scripted::add_port(2, {});
+        record.port_number = 2;
+        record.target_id = 5;
+        record.platform_name[0] = 'T';
+    }
+    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
+
+    void answer_pages(const ses_pages& pages) {
+        scripted::set_handler([pages](const scripted::request& r) {
+            if (r.cdb_bytes[0] != 0x1C) {
+                return scripted::status(2);
+            }
+            switch (r.cdb_bytes[2]) {
+            case 0x01:
+                return scripted::data(pages.configuration);
+            case 0x02:
+                return scripted::data(pages.status);
+            case 0x07:
+                return scripted::data(pages.descriptors);
+            default:
+                return scripted::status(2);
+            }
+        });
+    }
+    std::string report(int expected_status = 0) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(mirvos_expander_ses_status_function(&record), expected_status);
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    scsi_device_scan_data record;
+};
+
+TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
+    answer_pages(build_pages({
+        {0x07, "Controller", {{"ESC A", {1, 0, 0, 0}}}},
+        {0x02, "Power Supply", {{"PS1", {1, 0, 0, 0}}, {"PS2", {5, 0, 0, 0}}}},
+        {0x03, "Cooling", {{"Fan A", {1, 0x05, 0x1E, 0}}, {"Fan B", {1, 0xFD, 0x1E, 0}}}},
+        {0x0E, "Enclosure", {{"Chassis", {1, 0x3C, 0x3C, 0x3C}}}},
+        {0x04, "Temperature", {{"Inlet", {1, 0, 0x3C, 0}}, {"Cold corner", {1, 0, 0x00, 0}}}},
+        {0x12,
+         "Voltage",
+         {{"12V", {1, 0, 0x04, 0xB5}}, {"3V3", {1, 0, 0x01, 0x4A}}, {"Tiny", {1, 0, 0x00, 0x05}}}},
+        {0x12, "No voltages", {}},
+    }));
+    EXPECT_EQ(report(), "[Power Supply]\n"
+                        "PWS1               \tPS1\n"
+                        "PWS2               \tPS2\n"
+                        "\n"
+                        "[Cooling]\n"
+                        "Fan A           \t13100 RPM\n"
+                        "Fan B           \t13100 RPM\n"
+                        "\n"
+                        "[Temperature]\n"
+                        "Inlet           \t   40 C\n"
+                        "Cold corner     \t  -20 C\n"
+                        "\n"
+                        "[Voltage]\n"
+                        "12V             \t12.05 V\n"
+                        "3V3             \t 3.30 V\n"
+                        "Tiny            \t 0.05 V\n"
+                        "\n"
+                        "[No voltages]\n"
+                        "\n");
+    const auto& sent = scripted::requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint8_t page = std::array<std::uint8_t, 3>{0x01, 0x02, 0x07}[i];
+        EXPECT_EQ(sent[i].cdb(), (bytes{0x1C, 0x01, page, 0x10, 0x00, 0x00}));
+        EXPECT_EQ(sent[i].target_id, 5);
+    }
+}
+
+TEST_F(SensorStatus, NoTypesPrintNothing) {
+    answer_pages(build_pages({}));
+    EXPECT_EQ(report(), "");
+}
+
+TEST_F(SensorStatus, EmptyPlatformNameIsRefusedWithoutTraffic) {
+    record.platform_name[0] = '\0';
+    EXPECT_EQ(report(status_incompatible_platform), "");
+    EXPECT_TRUE(scripted::requests().empty());
+    EXPECT_TRUE(scripted::opens().empty());
+}
+
+TEST_F(SensorStatus, AFailedPageReadEndsTheRunAfterAllThreeReads) {
+    answer_pages(build_pages({{0x03, "Cooling", {{"Fan", {1, 0, 1, 0}}}}}));
+    scripted::queue_answer(scripted::data(bytes(4096, 0)));
+    scripted::queue_answer(scripted::status(8));
+    scripted::queue_answer(scripted::status(2));
+    enclosure_element_status_list list;
+    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 8);
+    EXPECT_EQ(scripted::requests().size(), 3u);
+
+    scripted::queue_answer(scripted::not_delivered());
+    EXPECT_EXIT(mirvos_expander_ses_status_function(&record),
+                testing::ExitedWithCode(status_fetch_failed), "");
+    record.port_number = 7; // absent
+    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), -1);
+    EXPECT_EQ(scsi_inquiry_enclosure_status(nullptr, list), -1);
+}
+
+TEST_F(SensorStatus, WalkStopsAtTheEndOfThePageBuffers) {
+    struct Case {
+        const char* name;
+        std::vector<type_spec> types;
+        std::size_t walked_types;
+        std::size_t elements_of_last;
+    };
+    // Four-byte status elements and empty descriptors: 1022 entries fit behind the headers.
+    std::vector<type_spec> many(5, type_spec{0x03, "", {}});
+    for (auto& t : many) {
+        t.elements.assign(255, element_spec{"", {1, 0, 1, 0}});
+    }
+    // Descriptors of 255 characters: 15 of 259 bytes fit.
+    type_spec long_labels{0x04, std::string(255, 'T'), {}};
+    long_labels.elements.assign(20, element_spec{std::string(255, 'L'), {1, 0, 0x30, 0}});
+    const Case cases[] = {
+        {"status elements run out", many, 4, 253},
+        {"descriptors run out", {long_labels}, 1, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_pages(build_pages(c.types));
+        enclosure_element_status_list list;
+        EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+        EXPECT_EQ(list.type_count, c.types.size());
+        ASSERT_EQ(list.types.size(), c.walked_types);
+        EXPECT_EQ(list.types.back().elements.size(), c.elements_of_last);
+        EXPECT_EQ(list.types.back().label, c.types[c.walked_types - 1].label);
+        for (const auto& element : list.types.back().elements) {
+            EXPECT_EQ(element.status, c.types[c.walked_types - 1].elements[0].status);
+            EXPECT_EQ(element.label, c.types[c.walked_types - 1].elements[0].label);
+        }
+    }
+}
+
+} // namespace
