@@ -206,6 +206,9 @@ TEST_F(empty_enclosure, ValidRequestsReachDiscovery) {
                            {{"-i", "-t", "0x5009214000000a3f"}, 7, no_enclosure},
                            {{"-i", "--target=SCSI0:0,0,0"}, 7, no_enclosure},
                            {{"-i", "ignored", "words"}, 7, no_enclosure},
+                           {{"-n", "S", "-p", "P", "-v", "V", "-z", "up", "-d", "{dir}/zone.txt"},
+                            7,
+                            no_enclosure},
                        });
 }
 
@@ -217,6 +220,8 @@ TEST_F(empty_enclosure, RequestsWithoutAFunctionOrWithBadTargets) {
                            {{"-i", "-t", "bogus"}, 8, incorrect_target},
                            {{"-i", "-t", "5009214000000A3E"}, 8, incorrect_target},
                            {{"-i", "-t", "0X5009214000000A3F"}, 8, incorrect_target},
+                           // a later -t replaces the target, not the status
+                           {{"-i", "-t", "bogus", "-t", "5009214000000A3F"}, 8, incorrect_target},
                        });
 }
 
