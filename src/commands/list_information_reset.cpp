@@ -1,0 +1,82 @@
+// The list, information and reset commands.
+#include <array>
+#include <cstdio>
+
+#include "commands/mirvos_expander_control_function.h"
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+// WRITE BUFFER mode 1 to this buffer ID resets the expander.
+constexpr std::uint8_t reset_mode = 1;
+constexpr std::uint8_t reset_buffer_id = 0xE9;
+
+// Printed as "%.*s" with the field's full size: up to the first zero byte, never past the field.
+template <std::size_t N> int whole(const std::array<char, N>&) {
+    return static_cast<int>(N);
+}
+
+} // namespace
+
+int mirvos_expander_list_function() {
+    if (device_number == 0) {
+        return status_no_enclosure;
+    }
+    std::printf("    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n");
+    for (std::uint32_t i = 0; i < device_number && i < device_list_slots; ++i) {
+        const scsi_device_scan_data* record = ptr_scsi_device_scan_data_list[i].get();
+        if (record == nullptr) {
+            break;
+        }
+        std::printf("%02d) %.*s\t%.*s\t%.*s\n", static_cast<int>(i + 1), 16,
+                    record->product_id.data(), 16, record->sas_address.data(),
+                    whole(record->device_name), record->device_name.data());
+    }
+    return status_success;
+}
+
+int mirvos_expander_information_function(scsi_device_scan_data* target) {
+    fetch_expander_firmware_information(target);
+    fetch_expander_eeprom_information(target);
+    fetch_expander_bmc_ip(target);
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    const auto& t = *target;
+    std::printf("UNIT SPECIFIC INFORMATION:\n");
+    std::printf("    SAS ADDRESS    - %.*s\n", 16, t.sas_address.data());
+    std::printf("    ENCLOSURE ID   - %.*s\n", 16, t.enclosure_id.data());
+    std::printf("\n");
+    std::printf("ENCLOSURE INFORMATION:\n");
+    std::printf("    PLATFORM NAME  - %.*s\n", 20, t.platform_name.data());
+    std::printf("    SERIAL NUMBER  - %.*s\n", 24, t.serial_number.data());
+    std::printf("    VENDOR ID      - %.*s\n", 8, t.vendor_id.data());
+    std::printf("    PRODUCT ID     - %.*s\n", 16, t.product_id.data());
+    std::printf("\n");
+    std::printf("VERSION INFORMATION:\n");
+    for (int region = 0; region < 3; ++region) {
+        const auto& version = t.firmware_version[static_cast<std::size_t>(region)];
+        std::printf("    FLASH REGION %d - %.*s\n", region, whole(version), version.data());
+    }
+    std::printf("    FLASH REGION 3 - %.*s\n", whole(t.mfg_version), t.mfg_version.data());
+    std::printf("\n");
+    std::printf("DEVICE INFORMATION:\n");
+    std::printf("    DEVICE NAME    - %.*s\n", whole(t.device_name), t.device_name.data());
+    std::printf("    BMC IP         - %.*s\n", whole(t.bmc_ip), t.bmc_ip.data());
+    return status_success;
+}
+
+int mirvos_expander_reset_function(scsi_device_scan_data* target) {
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    constexpr std::array<std::uint8_t, 3> reset_data{0x00, 0x00, 0x00};
+    if (scsi_write_buffer(target, reset_mode, reset_buffer_id, static_cast<int>(reset_data.size()),
+                          0, reset_data) != 0) {
+        return status_transfer_failed;
+    }
+    std::printf("\rExpander in reset status\n");
+    return status_success;
+}

@@ -1,0 +1,169 @@
+// The sensor command: power supplies, fans, temperatures and voltages as the enclosure-services
+// processor reports them.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <span>
+
+#include "commands/enclosure_element_status.h"
+#include "commands/mirvos_expander_control_function.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t configuration_page = 0x01;
+constexpr std::uint8_t enclosure_status_page = 0x02;
+constexpr std::uint8_t element_descriptor_page = 0x07;
+constexpr std::size_t page_header_size = 8;
+// Enclosure descriptor of the primary subenclosure, at page byte 8.
+constexpr std::size_t type_header_count_byte = 10; // number of type descriptor headers
+constexpr std::size_t enclosure_descriptor_length_byte = 11;
+constexpr std::size_t element_size = 4; // status element and type descriptor header
+
+// SES element type codes.
+constexpr std::uint8_t element_power_supply = 0x02;
+constexpr std::uint8_t element_cooling = 0x03;
+constexpr std::uint8_t element_temperature_sensor = 0x04;
+constexpr std::uint8_t element_voltage_sensor = 0x12;
+
+using page_buffer = std::array<std::uint8_t, enclosure_page_buffer_size>;
+
+// The descriptor text at cursor, moving the cursor past it; none when the descriptor header or
+// its text runs past the buffer.
+std::optional<std::string> take_descriptor(const page_buffer& page, std::size_t& cursor) {
+    if (cursor + 4 > page.size()) {
+        return std::nullopt;
+    }
+    const std::size_t length = page[cursor + 3]; // low byte of the descriptor length
+    if (cursor + 4 + length > page.size()) {
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(page.data() + cursor + 4), length);
+    cursor += 4 + length;
+    return text;
+}
+
+void walk_elements(const page_buffer& configuration, const page_buffer& status,
+                   const page_buffer& descriptors, enclosure_element_status_list& list) {
+    const std::uint8_t type_count = configuration[type_header_count_byte];
+    // Type headers end at most at byte 8 + 255 + 4 + 255 * 4, well inside the buffer.
+    std::size_t header_cursor =
+        page_header_size + configuration[enclosure_descriptor_length_byte] + 4;
+    std::size_t status_cursor = page_header_size;
+    std::size_t descriptor_cursor = page_header_size;
+    list.type_count = type_count;
+    list.types.reserve(type_count);
+    for (int i = 0; i < type_count; ++i) {
+        enclosure_type_entry type;
+        type.element_type = configuration[header_cursor];
+        type.element_count = configuration[header_cursor + 1];
+        header_cursor += element_size;
+        if (status_cursor + element_size > status.size()) {
+            return;
+        }
+        status_cursor += element_size; // the overall status element is not used
+        auto type_label = take_descriptor(descriptors, descriptor_cursor);
+        if (!type_label) {
+            return;
+        }
+        type.label = std::move(*type_label);
+        enclosure_type_entry& entry = list.types.emplace_back(std::move(type));
+        entry.elements.reserve(entry.element_count);
+        for (int j = 0; j < entry.element_count; ++j) {
+            if (status_cursor + element_size > status.size()) {
+                return;
+            }
+            enclosure_element_entry element;
+            std::copy_n(status.begin() + static_cast<std::ptrdiff_t>(status_cursor), element_size,
+                        element.status.begin());
+            status_cursor += element_size;
+            auto label = take_descriptor(descriptors, descriptor_cursor);
+            if (!label) {
+                return;
+            }
+            element.label = std::move(*label);
+            entry.elements.push_back(std::move(element));
+        }
+    }
+}
+
+int label_length(const std::string& label) {
+    return static_cast<int>(label.size());
+}
+
+} // namespace
+
+int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
+                                  enclosure_element_status_list& list) {
+    if (record == nullptr) {
+        return scsi_not_delivered;
+    }
+    std::array<char, 64> device_name{};
+    scsi_port_device_name(record->port_number, device_name);
+    port_handle port = scsi_open_device(device_name.data(), generic_read | generic_write,
+                                        file_share_read | file_share_write);
+    if (!port) {
+        return scsi_not_delivered;
+    }
+    try {
+        std::array<page_buffer, 3> pages{};
+        constexpr std::array<std::uint8_t, 3> page_codes{configuration_page, enclosure_status_page,
+                                                         element_descriptor_page};
+        int result = scsi_status_good;
+        for (std::size_t i = 0; i < page_codes.size(); ++i) {
+            const int read =
+                scsi_enclosure_service_read(*port, record->path_id, record->target_id, record->lun,
+                                            page_codes[i], enclosure_page_buffer_size, pages[i]);
+            if (result == scsi_status_good) {
+                result = read;
+            }
+        }
+        if (result == scsi_status_good) {
+            walk_elements(pages[0], pages[1], pages[2], list);
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+}
+
+int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    enclosure_element_status_list list;
+    if (scsi_inquiry_enclosure_status(target, list) != 0) {
+        error_message(status_fetch_failed);
+    }
+    for (const auto& type : list.types) {
+        const std::uint8_t code = type.element_type;
+        if (code != element_power_supply && code != element_cooling &&
+            code != element_temperature_sensor && code != element_voltage_sensor) {
+            continue;
+        }
+        std::printf("[%.*s]\n", label_length(type.label), type.label.data());
+        int number = 0;
+        for (const auto& element : type.elements) {
+            ++number;
+            const auto& s = element.status;
+            const char* label = element.label.data();
+            const int length = label_length(element.label);
+            if (code == element_power_supply) {
+                std::printf("PWS%-16d\t%.*s\n", number, length, label);
+            } else if (code == element_cooling) {
+                const int rpm = ((s[1] & 0x07) * 256 + s[2]) * 10;
+                std::printf("%-16.*s\t%5d RPM\n", length, label, rpm);
+            } else if (code == element_temperature_sensor) {
+                std::printf("%-16.*s\t%5d C\n", length, label, s[2] - 20);
+            } else {
+                const int centivolts = s[2] * 256 + s[3];
+                std::printf("%-16.*s\t%2d.%02d V\n", length, label, centivolts / 100,
+                            centivolts % 100);
+            }
+        }
+        std::printf("\n");
+    }
+    return status_success;
+}

@@ -1,0 +1,315 @@
+#include "emulator/enclosure_conf_values.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "emulator/hex_pages.h"
+
+std::string_view conf_trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The line without its comment ('#' outside double quotes).
+std::string_view conf_strip_comment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (quoted && line[i] == '\\') {
+            ++i; // escaped character
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == '#' && !quoted) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+// Words separated by blanks; a double-quoted word keeps its blanks (quotes removed), and inside
+// quotes \" \\ and \xHH stand for a quote, a backslash and any byte.
+std::optional<std::vector<std::string>> conf_split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+            if (text[i] != '"') {
+                word.push_back(text[i++]);
+                continue;
+            }
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    return std::nullopt; // no closing quote
+                }
+                const char c = text[i++];
+                if (c == '"') {
+                    break;
+                }
+                if (c != '\\') {
+                    word.push_back(c);
+                    continue;
+                }
+                if (i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+                    word.push_back(text[i++]);
+                } else if (i + 3 <= text.size() && text[i] == 'x') {
+                    unsigned value = 0;
+                    const auto [end, ec] =
+                        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+                    if (ec != std::errc{} || end != text.data() + i + 3) {
+                        return std::nullopt;
+                    }
+                    word.push_back(static_cast<char>(value));
+                    i += 3;
+                } else {
+                    return std::nullopt; // unknown escape
+                }
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::optional<long> conf_number(std::string_view text) {
+    int base = 10;
+    bool negative = false;
+    if (text.starts_with('-')) {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::uint8_t> conf_byte(std::string_view text) {
+    const auto value = conf_number(text);
+    if (!value || *value < 0 || *value > 255) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(*value);
+}
+
+namespace {
+
+// "12.05" volts in units of 10 mV.
+std::optional<int> parse_volts(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+        std::fabs(value) > 327.67) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(value * 100));
+}
+
+struct named_code {
+    const char* name;
+    std::uint8_t code;
+};
+
+constexpr named_code element_type_names[] = {
+    {"device_slot", 0x01},
+    {"power_supply", ses_type_power_supply},
+    {"cooling", ses_type_cooling},
+    {"temperature", ses_type_temperature},
+    {"door", 0x05},
+    {"audible_alarm", 0x06},
+    {"controller", ses_type_enclosure_services_controller},
+    {"enclosure", ses_type_enclosure},
+    {"voltage", ses_type_voltage},
+    {"current", 0x13},
+    {"array_device_slot", ses_type_array_device_slot},
+    {"sas_expander", 0x18},
+    {"sas_connector", 0x19},
+};
+
+constexpr named_code operation_names[] = {
+    {"inquiry", opcode_inquiry},
+    {"read_buffer", opcode_read_buffer},
+    {"write_buffer", opcode_write_buffer},
+    {"receive_diagnostic", opcode_receive_diagnostic_results},
+    {"send_diagnostic", opcode_send_diagnostic},
+};
+
+template <std::size_t N>
+std::optional<std::uint8_t> code_by_name(const named_code (&table)[N], std::string_view word) {
+    for (const auto& entry : table) {
+        if (word == entry.name) {
+            return entry.code;
+        }
+    }
+    return conf_byte(word);
+}
+
+std::optional<std::array<std::uint8_t, 4>> parse_raw_status(std::string_view text) {
+    std::string error;
+    std::string spaced;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        spaced.append(text.substr(i, 2));
+        spaced.push_back(' ');
+    }
+    const auto bytes = parse_hex_bytes(spaced, error);
+    if (text.size() != 8 || !bytes || bytes->size() != 4) {
+        return std::nullopt;
+    }
+    return std::array<std::uint8_t, 4>{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]};
+}
+
+} // namespace
+
+std::optional<std::uint8_t> conf_element_type(std::string_view word) {
+    return code_by_name(element_type_names, word);
+}
+
+std::optional<std::string> conf_element(const std::vector<std::string>& words,
+                                        ses_element_description& element) {
+    if (words.size() < 2) {
+        return "an element needs a type and a label";
+    }
+    const auto type = code_by_name(element_type_names, words[0]);
+    if (!type) {
+        return "unknown element type '" + words[0] + "'";
+    }
+    element.element_type = *type;
+    element.label = words[1];
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const auto equals = words[i].find('=');
+        if (equals == std::string::npos) {
+            return "'" + words[i] + "' is not key=value";
+        }
+        const std::string_view key = std::string_view(words[i]).substr(0, equals);
+        const std::string_view value = std::string_view(words[i]).substr(equals + 1);
+        if (key == "status") {
+            const auto status = value == "ok" ? std::optional<long>(1) : conf_number(value);
+            if (!status || *status < 0 || *status > 15) {
+                return "status must be 0 to 15 or ok";
+            }
+            element.element_status = static_cast<std::uint8_t>(*status);
+        } else if (key == "rpm" || key == "celsius" || key == "centivolts") {
+            const auto number = conf_number(value);
+            if (!number || *number < -100000 || *number > 100000) {
+                return "'" + std::string(value) + "' is not a number";
+            }
+            element.value = static_cast<int>(*number);
+        } else if (key == "volts") {
+            const auto centivolts = parse_volts(value);
+            if (!centivolts) {
+                return "'" + std::string(value) + "' is not a voltage";
+            }
+            element.value = *centivolts;
+        } else if (key == "raw") {
+            element.raw = parse_raw_status(value);
+            if (!element.raw) {
+                return "raw takes the four status bytes as 8 hex digits";
+            }
+        } else {
+            return "unknown element key '" + std::string(key) + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> conf_fault(const std::vector<std::string>& words, command_fault& fault) {
+    if (words.size() < 2) {
+        return "a fault needs an operation and an effect";
+    }
+    const auto operation = code_by_name(operation_names, words[0]);
+    if (!operation) {
+        return "unknown operation '" + words[0] + "'";
+    }
+    fault.operation_code = *operation;
+    bool have_effect = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        const auto equals = word.find('=');
+        const std::string_view key = word.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? "" : word.substr(equals + 1);
+        if (word == "not_delivered" || word == "busy" || word == "check_condition" ||
+            word == "corrupt") {
+            fault.effect = word == "not_delivered" ? fault_effect::not_delivered
+                           : word == "busy"        ? fault_effect::busy
+                           : word == "corrupt"     ? fault_effect::corrupt
+                                                   : fault_effect::check_condition;
+            have_effect = true;
+        } else if (key == "buffer" || key == "page") {
+            fault.selector = conf_byte(value);
+            if (!fault.selector) {
+                return "'" + std::string(value) + "' is not a byte";
+            }
+        } else if (key == "calls") {
+            // N, N-M, or N- (from the N-th on); "all" for every call
+            if (value == "all") {
+                fault.first_call = 1;
+                fault.last_call = UINT32_MAX;
+                continue;
+            }
+            const auto dash = value.find('-');
+            const auto first = conf_number(value.substr(0, dash));
+            std::optional<long> last = first;
+            if (dash != std::string_view::npos) {
+                last = dash + 1 == value.size() ? std::optional<long>(UINT32_MAX)
+                                                : conf_number(value.substr(dash + 1));
+            }
+            if (!first || !last || *first < 1 || *last < *first) {
+                return "calls takes N, N-M, N- or all";
+            }
+            fault.first_call = static_cast<std::uint32_t>(*first);
+            fault.last_call = static_cast<std::uint32_t>(std::min<long>(*last, UINT32_MAX));
+        } else if (key == "sense") {
+            std::string spaced(value);
+            std::replace(spaced.begin(), spaced.end(), ':', ' ');
+            std::string error;
+            const auto bytes = parse_hex_bytes(spaced, error);
+            if (!bytes || bytes->empty() || bytes->size() > 64) {
+                return "sense takes 1 to 64 hex bytes separated by colons";
+            }
+            fault.sense = *bytes;
+        } else {
+            return "unknown fault word '" + std::string(word) + "'";
+        }
+    }
+    if (!have_effect) {
+        return "a fault needs an effect: not_delivered, busy, check_condition or corrupt";
+    }
+    return std::nullopt;
+}
+
+std::string conf_quoted_text(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}

@@ -1,0 +1,24 @@
+// The value syntax of enclosure.conf: words with double quotes and escapes, numbers, element
+// and fault descriptions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/emulated_expander.h"
+
+std::string_view conf_trim(std::string_view text);
+std::string_view conf_strip_comment(std::string_view line);
+std::optional<std::vector<std::string>> conf_split_words(std::string_view text);
+std::string conf_quoted_text(std::string_view text);
+std::optional<long> conf_number(std::string_view text);
+std::optional<std::uint8_t> conf_byte(std::string_view text);
+std::optional<std::uint8_t> conf_element_type(std::string_view word);
+
+// Each returns the reason when the words do not describe an element or a fault.
+std::optional<std::string> conf_element(const std::vector<std::string>& words,
+                                        ses_element_description& element);
+std::optional<std::string> conf_fault(const std::vector<std::string>& words, command_fault& fault);

@@ -1,0 +1,212 @@
+// Reading the manufacturing image, the firmware region headers, the serial number and the
+// management address of an expander into its record.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t data_mode = 2;
+constexpr std::uint8_t firmware_region_0_buffer_id = 0x80;
+constexpr int region_0_window_offset = 0x20000;
+constexpr int region_0_window_size = 0x60000;
+constexpr int firmware_header_size = 256;
+constexpr std::size_t firmware_version_offset = 36;
+constexpr std::size_t platform_name_data_offset = 36;
+constexpr std::size_t platform_name_width = 20;
+constexpr std::size_t usc_sas_address_width = 16;
+
+std::vector<std::uint8_t> allocate_bytes(std::size_t size) {
+    try {
+        return std::vector<std::uint8_t>(size);
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+}
+
+bool begins_with_signature(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= ptr_binary_mfg_starter.size() &&
+           std::equal(ptr_binary_mfg_starter.begin(), ptr_binary_mfg_starter.end(), bytes.begin());
+}
+
+template <std::size_t N> void store_text(std::array<char, N>& field, const char* text) {
+    std::snprintf(field.data(), field.size(), "%s", text);
+}
+
+// The region-0 fallback: fills buffer with 0xFF and copies into it the bytes that follow the
+// first signature found in the window of region 0. -1 when the window cannot be read, else
+// whether a signature was found.
+int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer) {
+    std::vector<std::uint8_t> window = allocate_bytes(region_0_window_size);
+    std::fill(buffer.begin(), buffer.end(), 0xFF);
+    if (scsi_read_buffer(record, data_mode, firmware_region_0_buffer_id, region_0_window_size,
+                         region_0_window_offset, window) != 0) {
+        return -1;
+    }
+    const auto found = std::search(window.begin(), window.end(), ptr_binary_mfg_starter.begin(),
+                                   ptr_binary_mfg_starter.end());
+    if (found == window.end()) {
+        return 0;
+    }
+    const std::size_t count =
+        std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(window.end() - found));
+    std::copy_n(found, count, buffer.begin());
+    return 1;
+}
+
+// The data offset of page (id, instance) when `field_end` data bytes of it lie inside image;
+// a missing page or a field that would run past the bytes read ends the run with status 6.
+std::size_t required_page(std::span<const std::uint8_t> image, std::uint32_t size,
+                          std::uint8_t page_id, std::uint8_t page_instance, std::size_t field_end) {
+    const int data = binary_address_goto(image, size, page_id, page_instance);
+    if (data < 0 || static_cast<std::size_t>(data) + field_end > image.size()) {
+        error_message(status_missing_required_data);
+    }
+    return static_cast<std::size_t>(data);
+}
+
+} // namespace
+
+int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer,
+                                std::uint8_t buffer_id, int length, mfg_chain_end* chain_end) {
+    const auto bytes = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(buffer.size())));
+    const std::span<std::uint8_t> image = buffer.first(bytes);
+    if (scsi_read_buffer(record, data_mode, buffer_id, static_cast<int>(bytes), 0, image) != 0) {
+        return -1;
+    }
+    if (!begins_with_signature(image) && buffer_id == mfg_region_buffer_id) {
+        if (find_image_in_region_0(record, image) < 0) {
+            return -1;
+        }
+    }
+    return static_cast<int>(
+        manufacturing_image_size(image, static_cast<std::uint32_t>(bytes), chain_end));
+}
+
+void fetch_expander_mfg_information(scsi_device_scan_data* record) {
+    std::vector<std::uint8_t> image = allocate_bytes(mfg_image_read_length);
+    record->mfg_in_firmware_region = 0;
+    record->mfg_valid = 1;
+    if (scsi_read_buffer(record, data_mode, mfg_region_buffer_id, mfg_image_read_length, 0,
+                         image) != 0) {
+        error_message(status_fetch_failed);
+    }
+    if (!begins_with_signature(image)) {
+        const int found = find_image_in_region_0(record, image);
+        if (found < 0) {
+            error_message(status_fetch_failed);
+        }
+        record->mfg_in_firmware_region = found;
+    }
+    const std::uint32_t size = manufacturing_image_size(image, mfg_image_read_length);
+    if (size < mfg_smallest_usable_image) {
+        record->mfg_valid = 0;
+    }
+
+    if (record->mfg_valid == 0) {
+        store_text(record->mfg_version, "NULL");
+        store_text(record->platform_name, "NULL");
+        return;
+    }
+    const std::size_t usc = required_page(image, size, 254, 0, usc_sas_address_width);
+    if (record->mfg_in_firmware_region == 1) {
+        store_text(record->usc_sas_address, "NULL");
+    } else {
+        std::memcpy(record->usc_sas_address.data(), image.data() + usc, usc_sas_address_width);
+    }
+    const std::size_t identity =
+        required_page(image, size, 255, 15, platform_name_data_offset + platform_name_width);
+    if (record->mfg_in_firmware_region == 1) {
+        store_text(record->mfg_version, "NULL");
+    } else {
+        std::snprintf(record->mfg_version.data(), record->mfg_version.size(), "%02d.%02d",
+                      image[identity + 8], image[identity + 9]);
+    }
+    std::memcpy(record->platform_name.data(), image.data() + identity + platform_name_data_offset,
+                platform_name_width);
+}
+
+void fetch_expander_firmware_information(scsi_device_scan_data* record) {
+    std::vector<std::uint8_t> header = allocate_bytes(4096);
+    const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
+    constexpr std::array<std::uint8_t, 3> maker_tag{'T', 'V', 'X'};
+    int empty_regions = 0;
+    for (int region = 0; region < 3; ++region) {
+        record->vendor_firmware = 0;
+        record->firmware_present = 1;
+        auto& version = record->firmware_version[static_cast<std::size_t>(region)];
+        if (scsi_read_buffer(record, data_mode,
+                             static_cast<std::uint8_t>(firmware_region_0_buffer_id + region),
+                             firmware_header_size, 0, header) != 0) {
+            error_message(status_transfer_failed);
+        }
+        const auto erased = [](std::span<const std::uint8_t> bytes) {
+            return std::all_of(bytes.begin(), bytes.end(),
+                               [](std::uint8_t b) { return b == 0xFF; });
+        };
+        if (erased(used)) {
+            ++empty_regions;
+            store_text(version, "NULL");
+            continue;
+        }
+        if (memory_search(used, maker_tag, firmware_header_size, maker_tag.size()) >= 0) {
+            record->vendor_firmware = 1;
+        }
+        if (erased(used.subspan(firmware_version_offset, 4))) {
+            store_text(version, "ERROR");
+        } else {
+            std::snprintf(version.data(), version.size(), "%02d.%02d.%02d.%02d",
+                          used[firmware_version_offset + 3], used[firmware_version_offset + 2],
+                          used[firmware_version_offset + 1], used[firmware_version_offset]);
+        }
+    }
+    if (empty_regions == 3) {
+        record->firmware_present = 0;
+    }
+}
+
+int fetch_expander_eeprom_information(scsi_device_scan_data* record) {
+    if (scsi_inquiry_unit_serial_number(record, record->serial_number) != 0) {
+        error_message(status_fetch_failed);
+    }
+    return 0;
+}
+
+int fetch_expander_bmc_ip(scsi_device_scan_data* record) {
+    if (scsi_enclosure_service_bmc_ip(record, record->bmc_ip) != 0) {
+        error_message(status_fetch_failed);
+    }
+    return 0;
+}
+
+int platform_comparison(const char* path, const std::array<char, 32>& platform_name) {
+    std::int32_t length = 0;
+    const auto file = file_data_retrieve(path, &length);
+    if (!file) {
+        return -1;
+    }
+    const std::span<const std::uint8_t> image(*file);
+    const auto bound = static_cast<std::uint32_t>(
+        std::min<std::size_t>(image.size(), static_cast<std::size_t>(mfg_image_read_length)));
+    const std::uint32_t size = manufacturing_image_size(image, bound);
+    if (size < 256) {
+        return -1;
+    }
+    const int identity = binary_address_goto(image, size, 255, 15);
+    if (identity < 0) {
+        return -1;
+    }
+    const std::size_t name = static_cast<std::size_t>(identity) + platform_name_data_offset;
+    if (name + platform_name_width > image.size()) {
+        return -1;
+    }
+    return std::memcmp(image.data() + name, platform_name.data(), platform_name_width) == 0 ? 0
+                                                                                            : -1;
+}
