@@ -2,6 +2,8 @@
 // the errors of a hand-written enclosure.conf.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "emulator/default_enclosure.h"
 #include "emulator/emulated_expander.h"
 #include "emulator/enclosure_state.h"
@@ -31,6 +33,24 @@ std::vector<std::string> directory_entries(const std::filesystem::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TEST(StateDirectory, TheVariableOrTheHomeDirectory) {
+    const char* saved_dir = std::getenv("MIRVOS_SIM_DIR");
+    const char* saved_home = std::getenv("HOME");
+    const std::string restore_dir = saved_dir != nullptr ? saved_dir : "";
+    const std::string restore_home = saved_home != nullptr ? saved_home : "";
+    ::setenv("HOME", "/home/engineer", 1);
+    ::setenv("MIRVOS_SIM_DIR", "/srv/rehearsal", 1);
+    EXPECT_EQ(emulated_state_directory(), "/srv/rehearsal");
+    ::setenv("MIRVOS_SIM_DIR", "", 1);
+    EXPECT_EQ(emulated_state_directory(), "/home/engineer/.mirvos-sim");
+    ::unsetenv("MIRVOS_SIM_DIR");
+    EXPECT_EQ(emulated_state_directory(), "/home/engineer/.mirvos-sim");
+    ::setenv("HOME", restore_home.c_str(), 1);
+    if (saved_dir != nullptr) {
+        ::setenv("MIRVOS_SIM_DIR", restore_dir.c_str(), 1);
+    }
 }
 
 TEST(DefaultEnclosure, IsCreatedInADirectoryWithoutDescription) {

@@ -142,14 +142,31 @@ TEST(LinuxSgRequest, WritesBackStatusOnlyWhenTheRequestReachedTheUnit) {
     }
 }
 
-TEST(LinuxSgRequest, ReportsTheBytesMovedAfterAShortTransfer) {
-    auto block = make_block({0x1C, 0x01, 0x01, 0x02, 0x00, 0x00}, 1, 512);
-    auto io = *pass_through_to_sg_io(block.span());
-    io.resid = 480;
-    ASSERT_TRUE(pass_through_from_sg_io(io, block.span()));
-    EXPECT_EQ(pt_read_u32(block.span(), pt_data_transfer_length), 32u);
-
-    io.resid = 4096; // a driver reporting more residue than was asked for
-    ASSERT_TRUE(pass_through_from_sg_io(io, block.span()));
-    EXPECT_EQ(pt_read_u32(block.span(), pt_data_transfer_length), 0u);
+TEST(LinuxSgRequest, AShortTransferReportsTheBytesMovedAndLeavesTheRestZero) {
+    struct Case {
+        const char* what;
+        std::uint8_t data_in;
+        int resid;
+        std::uint32_t moved;
+        std::size_t zero_from; // data bytes from here on read as zero afterwards
+    };
+    const Case cases[] = {
+        {"data in, 32 of 512 bytes", 1, 480, 32, 32},
+        {"data in, complete", 1, 0, 512, 512},
+        {"data in, residue beyond the request", 1, 4096, 0, 0},
+        {"data out keeps its bytes", 0, 480, 32, 512},
+    };
+    for (const auto& c : cases) {
+        auto block = make_block({0x1C, 0x01, 0x01, 0x02, 0x00, 0x00}, c.data_in, 512);
+        auto io = *pass_through_to_sg_io(block.span());
+        // What a reused sg buffer may hand back: stale bytes everywhere.
+        std::fill_n(block.bytes.begin() + pt_data_area, 600, std::uint8_t{0x5A});
+        io.resid = c.resid;
+        ASSERT_TRUE(pass_through_from_sg_io(io, block.span())) << c.what;
+        EXPECT_EQ(pt_read_u32(block.span(), pt_data_transfer_length), c.moved) << c.what;
+        for (std::size_t i = 0; i < 600; ++i) {
+            const std::uint8_t expected = i >= c.zero_from && i < 512 ? 0x00 : 0x5A;
+            ASSERT_EQ(block.bytes[pt_data_area + i], expected) << c.what << " byte " << i;
+        }
+    }
 }

@@ -67,9 +67,16 @@ bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block) {
         return false;
     }
     block[pt_scsi_status] = io.status;
-    const std::int64_t moved = std::int64_t{io.dxfer_len} - std::max(io.resid, 0);
-    pt_write_u32(block, pt_data_transfer_length,
-                 static_cast<std::uint32_t>(std::max<std::int64_t>(moved, 0)));
+    const auto moved = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(std::int64_t{io.dxfer_len} - io.resid, 0, io.dxfer_len));
+    pt_write_u32(block, pt_data_transfer_length, moved);
+    // sg may copy its whole bounce buffer back, stale bytes included; what the unit did not send
+    // must read as zero, as the block came.
+    const std::uint32_t data_offset = pt_read_u32(block, pt_data_buffer_offset);
+    if (io.dxfer_direction == SG_DXFER_FROM_DEV && area_inside_block(data_offset, io.dxfer_len)) {
+        std::fill(block.begin() + data_offset + moved, block.begin() + data_offset + io.dxfer_len,
+                  std::uint8_t{0});
+    }
     block[pt_sense_info_length] = std::min(io.sb_len_wr, io.mx_sb_len);
     return true;
 }

@@ -32,5 +32,6 @@ std::optional<sg_io_hdr> pass_through_to_sg_io(pass_through_block block);
 // Whether the request reached the unit and it answered: the adapter and the driver report no
 // error (a DRIVER_SENSE flag only says that sense data came back). If so, writes back ScsiStatus,
 // DataTransferLength (bytes moved, as the Windows port driver reports them) and SenseInfoLength
-// (sense bytes written); otherwise leaves the header untouched.
+// (sense bytes written), and clears the part of a data-in area that the unit did not fill;
+// otherwise leaves the block untouched.
 bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block);
