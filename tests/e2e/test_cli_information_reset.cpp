@@ -1,0 +1,213 @@
+// The list, information and reset commands on emulated enclosures: the exact report, the texts
+// shown for erased or odd flash regions, the manufacturing image found inside region 0, and the
+// reset after which the expander reports the identity held in its manufacturing image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/default_enclosure.h"
+#include "support/cli/cli_runner.h"
+#include "support/cli/expected_banner.h"
+#include "support/sim/sim_state.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t firmware_region_bytes = 0x180000;
+constexpr std::size_t small_region_bytes = 0x20000;
+
+cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& arguments) {
+    return run_cli(MIRVOS_SIM_BINARY,
+                   {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
+}
+
+struct report_fields {
+    std::string sas_address = "500921401A2B3C3F";
+    std::string enclosure_id = "500921401A2B3C3F";
+    std::string platform = "TVXSIM2U24          ";
+    std::string serial = "SIM2U24A0001            ";
+    std::string vendor = "TVX     ";
+    std::string product = "SIM-2U24-EXP    ";
+    std::string region_0 = "03.16.02.01";
+    std::string region_1 = "03.16.02.01";
+    std::string region_2 = "03.16.02.01";
+    std::string region_3 = "16.01";
+    std::string device = "SCSI0:0,0,0";
+    std::string bmc = "192.168.10.20";
+};
+
+std::string information_report(const report_fields& f) {
+    return "UNIT SPECIFIC INFORMATION:\n"
+           "    SAS ADDRESS    - " +
+           f.sas_address +
+           "\n"
+           "    ENCLOSURE ID   - " +
+           f.enclosure_id +
+           "\n"
+           "\n"
+           "ENCLOSURE INFORMATION:\n"
+           "    PLATFORM NAME  - " +
+           f.platform +
+           "\n"
+           "    SERIAL NUMBER  - " +
+           f.serial +
+           "\n"
+           "    VENDOR ID      - " +
+           f.vendor +
+           "\n"
+           "    PRODUCT ID     - " +
+           f.product +
+           "\n"
+           "\n"
+           "VERSION INFORMATION:\n"
+           "    FLASH REGION 0 - " +
+           f.region_0 +
+           "\n"
+           "    FLASH REGION 1 - " +
+           f.region_1 +
+           "\n"
+           "    FLASH REGION 2 - " +
+           f.region_2 +
+           "\n"
+           "    FLASH REGION 3 - " +
+           f.region_3 +
+           "\n"
+           "\n"
+           "DEVICE INFORMATION:\n"
+           "    DEVICE NAME    - " +
+           f.device +
+           "\n"
+           "    BMC IP         - " +
+           f.bmc + "\n";
+}
+
+// A state with one expander described in code; its flash regions hold the default images.
+sim_expander one_expander() {
+    sim_expander expander;
+    expander.elements.clear();
+    return expander;
+}
+
+void create_state(const sim_state_dir& state, const sim_expander& expander) {
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+}
+
+void expect_run(const sim_state_dir& state, const std::vector<std::string>& arguments, int status,
+                const std::string& output) {
+    const cli_result result = run_sim(state, arguments);
+    EXPECT_EQ(result.exit_status, status);
+    EXPECT_EQ(result.standard_output, expected_banner() + output);
+    EXPECT_EQ(result.standard_error, "");
+}
+
+} // namespace
+
+TEST(information_command, DefaultEnclosureReport) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    expect_run(state, {"-i"}, 0, information_report({}));
+}
+
+TEST(information_command, ListsTheDiscoveredExpander) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) SIM-2U24-EXP    \t500921401A2B3C3F\tSCSI0:0,0,0\n");
+    sim_write_conf(state.path, "");
+    expect_run(state, {"-l"}, 7, "\rError, no enclosure has been found\n");
+}
+
+TEST(information_command, FirmwareRegionTexts) {
+    sim_state_dir state;
+    create_state(state, one_expander());
+    // Region 1 erased; region 2 with a header whose version bytes are erased.
+    sim_write_region(state.path, "expander0", 0x81, bytes(firmware_region_bytes, 0xFF));
+    bytes region_2 = sim_read_region(state.path, "expander0", 0x82);
+    std::fill(region_2.begin() + 36, region_2.begin() + 40, 0xFF);
+    sim_write_region(state.path, "expander0", 0x82, region_2);
+    report_fields fields;
+    fields.region_1 = "NULL";
+    fields.region_2 = "ERROR";
+    expect_run(state, {"-i"}, 0, information_report(fields));
+}
+
+TEST(information_command, ImageFoundInsideRegionZero) {
+    sim_state_dir state;
+    create_state(state, one_expander());
+    const bytes image = sim_read_region(state.path, "expander0", 0x83);
+    sim_write_region(state.path, "expander0", 0x83, bytes(small_region_bytes, 0xFF));
+    // Behind the firmware image, at window position 0x20345 of the window that begins at 0x20000.
+    bytes region_0 = sim_read_region(state.path, "expander0", 0x80);
+    std::copy(image.begin(), image.begin() + 0x2000, region_0.begin() + 0x40345);
+    sim_write_region(state.path, "expander0", 0x80, region_0);
+    report_fields fields;
+    fields.region_3 = "NULL";
+    expect_run(state, {"-i"}, 0, information_report(fields));
+}
+
+TEST(information_command, NoImageAnywhereStillPrintsTheReport) {
+    sim_state_dir state;
+    create_state(state, one_expander());
+    sim_write_region(state.path, "expander0", 0x83, bytes(small_region_bytes, 0xFF));
+    report_fields fields;
+    fields.platform = "NULL";
+    fields.region_3 = "NULL";
+    expect_run(state, {"-i"}, 0, information_report(fields));
+}
+
+TEST(information_command, UsableImageWithoutTheSasAddressPageStopsEveryCommand) {
+    sim_state_dir state;
+    create_state(state, one_expander());
+    bytes image = sim_read_region(state.path, "expander0", 0x83);
+    // The first page is 254/0; retiring it leaves the image without a live copy.
+    ASSERT_EQ(image[8], 0xF9);
+    ASSERT_EQ(image[14], 0);
+    ASSERT_EQ(image[15], 254);
+    image[8] = 0xF8;
+    sim_write_region(state.path, "expander0", 0x83, image);
+    for (const auto& command : {"-i", "-x", "-r"}) {
+        SCOPED_TRACE(command);
+        expect_run(state, {command}, 6, "\rError, device doesn't contain required data\n");
+    }
+}
+
+TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
+    sim_state_dir state;
+    create_state(state, one_expander());
+    manufacturing_image_description replacement = default_manufacturing_description();
+    replacement.sas_address = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7F};
+    replacement.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7E};
+    replacement.vendor_id = "NEWVEND ";
+    replacement.product_id = "RESET-PRODUCT-ID";
+    bytes image = build_manufacturing_image(replacement);
+    image.resize(small_region_bytes, 0xFF);
+    sim_write_region(state.path, "expander0", 0x83, image);
+
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) SIM-2U24-EXP    \t500921401A2B3C3F\tSCSI0:0,0,0\n");
+    expect_run(state, {"-r"}, 0, ".\rExpander in reset status\n");
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) RESET-PRODUCT-ID\t500921400ABCDE7F\tSCSI0:0,0,0\n");
+    report_fields fields;
+    fields.sas_address = "500921400ABCDE7F";
+    fields.enclosure_id = "500921400ABCDE7F";
+    fields.vendor = "NEWVEND ";
+    fields.product = "RESET-PRODUCT-ID";
+    expect_run(state, {"-i", "-r"}, 0,
+               information_report(fields) + ".\rExpander in reset status\n");
+}
+
+TEST(reset_command, RefusedResetPrintsTheTransferError) {
+    sim_state_dir state;
+    sim_expander expander = one_expander();
+    expander.faults = {"write_buffer buffer=0xE9 busy"};
+    create_state(state, expander);
+    expect_run(state, {"-r"}, 4, "\rError, transfering data to the device failed\n");
+}
