@@ -19,7 +19,8 @@ const bytes logical_identifier{0x52, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x6E};
 scripted::answer identity_answer(const scripted::request& r) {
     if (r.cdb_bytes[0] == 0x12 && r.cdb_bytes[2] == 0x83) {
         bytes payload{0x01, 0x03, 0x00, 0x08};
-        payload.insert(payload.end(), designator.begin(), designator.end());
+        payload.resize(4 + designator.size());
+        std::copy(designator.begin(), designator.end(), payload.begin() + 4);
         return scripted::vpd_page(0x83, payload);
     }
     if (r.cdb_bytes[0] == 0x1C && r.cdb_bytes[2] == 0x01) {

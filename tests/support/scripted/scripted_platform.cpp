@@ -179,10 +179,15 @@ buffer_device(std::map<std::uint8_t, std::vector<std::uint8_t>>& buffers) {
 }
 
 answer vpd_page(std::uint8_t page_code, const std::vector<std::uint8_t>& payload) {
+    // Sized once and filled in place: inserting behind a 4-byte initializer list trips GCC 12's
+    // array-bounds warning at -O2.
     answer a;
-    a.data = {0x0D, page_code, static_cast<std::uint8_t>(payload.size() >> 8),
-              static_cast<std::uint8_t>(payload.size())};
-    a.data.insert(a.data.end(), payload.begin(), payload.end());
+    a.data.resize(4 + payload.size());
+    a.data[0] = 0x0D;
+    a.data[1] = page_code;
+    a.data[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+    a.data[3] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), a.data.begin() + 4);
     return a;
 }
 
