@@ -211,3 +211,48 @@ TEST(reset_command, RefusedResetPrintsTheTransferError) {
     create_state(state, expander);
     expect_run(state, {"-r"}, 4, "\rError, transfering data to the device failed\n");
 }
+
+TEST(information_command, FailedReadsEndTheRunBeforeTheReport) {
+    struct Case {
+        const char* fault;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"read_buffer buffer=0x82 busy", 4, "\rError, transfering data to the device failed\n"},
+        {"inquiry page=0x80 not_delivered", 5,
+         "\rError, fetching infromation from the device failed\n"},
+        {"receive_diagnostic page=0x07 not_delivered", 5,
+         "\rError, fetching infromation from the device failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim_state_dir state;
+        sim_expander expander = one_expander();
+        expander.management_address.clear(); // the address is then searched for in page 0x07
+        expander.faults = {c.fault};
+        create_state(state, expander);
+        expect_run(state, {"-i"}, c.status, c.message);
+    }
+}
+
+TEST(information_command, ImageWithoutPlatformNameIsRefused) {
+    sim_state_dir state;
+    sim_expander expander = one_expander();
+    expander.mfg.platform_name = std::string(20, '\0');
+    expander.mfg.sas_address = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7F};
+    create_state(state, expander);
+    // Change the image behind the running expander: a reset would make it report the new address.
+    manufacturing_image_description replacement = expander.mfg;
+    replacement.sas_address = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0xBF};
+    bytes image = build_manufacturing_image(replacement);
+    image.resize(small_region_bytes, 0xFF);
+    sim_write_region(state.path, "expander0", 0x83, image);
+    for (const auto& command : {"-i", "-x", "-r"}) {
+        SCOPED_TRACE(command);
+        expect_run(state, {command}, 12, "\rError, incompatible platform\n");
+    }
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) SIM-2U24-EXP    \t500921400ABCDE7F\tSCSI0:0,0,0\n");
+}
