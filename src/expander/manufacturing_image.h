@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "expander/expander_assistance.h"
 
@@ -44,20 +43,22 @@ int binary_address_goto(std::span<const std::uint8_t> image, std::uint32_t lengt
 // The little-endian 16-bit value at offset; bytes outside the image read as zero.
 std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_t offset);
 
-// Replaces one field of page (id, instance) and recomputes the page checksum:
+// Replaces one field of page (id, instance) and recomputes the page checksum. The text is bounded
+// by its span (a fixed-width record field, or a terminated text with its terminator); at most
+// `width` of its bytes are copied.
 //   254/0, 254/1: the SAS address text (16 hexadecimal digits), width unused;
 //   255/1: vendor identification (width 8, data offset 0) or product identification (width 16,
 //          data offset 8);
 //   254/2: the width as a length byte at data offset 3, then the text at data offset 4.
 // Ends the process with status 6 when the page is missing within the length or the field does
 // not fit inside the page, with status 8 when the SAS address text is not hexadecimal.
-void binary_edit(std::span<std::uint8_t> image, std::string_view text, std::uint8_t page_id,
+void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
                  std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
 
 // Adds the 16 hexadecimal digits of text into bytes (zero on entry), most significant first.
-// 0, or -1 at the first character that is not a hexadecimal digit (a text shorter than 16
-// characters included).
-int new_sasaddr_transform(std::string_view text, std::span<std::uint8_t, 8> bytes);
+// 0, or -1 at the first character that is not a hexadecimal digit (a terminator, or the end of
+// the span, before 16 characters included).
+int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8> bytes);
 
 // Reading the image and the expander information.
 inline constexpr std::uint8_t mfg_region_buffer_id = 0x83;

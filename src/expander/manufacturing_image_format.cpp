@@ -111,7 +111,7 @@ std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_
     return byte_at(offset) + 256 * byte_at(static_cast<std::size_t>(offset) + 1);
 }
 
-int new_sasaddr_transform(std::string_view text, std::span<std::uint8_t, 8> bytes) {
+int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8> bytes) {
     const auto digit = [&](std::size_t i) {
         return i < text.size() ? hex_digit_value(text[i]) : -1;
     };
@@ -132,7 +132,7 @@ int new_sasaddr_transform(std::string_view text, std::span<std::uint8_t, 8> byte
     return 0;
 }
 
-void binary_edit(std::span<std::uint8_t> image, std::string_view text, std::uint8_t page_id,
+void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
                  std::uint8_t page_instance, std::uint32_t length, std::uint32_t width) {
     const int found = binary_address_goto(image, length, page_id, page_instance);
     if (found < 0) {
