@@ -174,6 +174,10 @@ TEST(information_command, UsableImageWithoutTheSasAddressPageStopsEveryCommand) 
         SCOPED_TRACE(command);
         expect_run(state, {command}, 6, "\rError, device doesn't contain required data\n");
     }
+    // The list does not read the manufacturing image.
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) SIM-2U24-EXP    \t500921401A2B3C3F\tSCSI0:0,0,0\n");
 }
 
 TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
