@@ -185,7 +185,8 @@ TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
     create_state(state, one_expander());
     manufacturing_image_description replacement = default_manufacturing_description();
     replacement.sas_address = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7F};
-    replacement.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7E};
+    // Unlike the default enclosure's, it differs from the SAS address in more than the last digit.
+    replacement.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDD, 0x7E};
     replacement.vendor_id = "NEWVEND ";
     replacement.product_id = "RESET-PRODUCT-ID";
     bytes image = build_manufacturing_image(replacement);
@@ -201,7 +202,7 @@ TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
                "01) RESET-PRODUCT-ID\t500921400ABCDE7F\tSCSI0:0,0,0\n");
     report_fields fields;
     fields.sas_address = "500921400ABCDE7F";
-    fields.enclosure_id = "500921400ABCDE7F";
+    fields.enclosure_id = "500921400ABCDD7F";
     fields.vendor = "NEWVEND ";
     fields.product = "RESET-PRODUCT-ID";
     expect_run(state, {"-i", "-r"}, 0,
