@@ -108,8 +108,7 @@ std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
         return std::nullopt;
     }
     // A file that shrank, grew or failed since its size was taken must not pass as whole.
-    if (std::fread(buffer.data(), 1, size, file.get()) != size ||
-        std::fgetc(file.get()) != EOF) {
+    if (std::fread(buffer.data(), 1, size, file.get()) != size || std::fgetc(file.get()) != EOF) {
         return std::nullopt;
     }
     return buffer;
