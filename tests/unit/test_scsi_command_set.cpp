@@ -173,7 +173,24 @@ TEST_F(CommandSet, InquiryCopiesThePayloadWithoutTheHeader) {
         {"page length 0", scripted::vpd_page(0x80, {}), 4, 0, {0xAA, 0xAA, 0xAA, 0xAA}},
         {"payload longer than the destination", scripted::vpd_page(0x80, bytes(30, 'S')), 24, 0,
          bytes(24, 'S')},
-        {"check condition", scripted::status(2), 4, 2, {0xAA, 0xAA, 0xAA, 0xAA}},
+        {"check condition with a page in the data area",
+         [] {
+             auto a = scripted::vpd_page(0x80, {'A', 'B', 'C'});
+             a.status = 2;
+             return a;
+         }(),
+         4,
+         2,
+         {0xAA, 0xAA, 0xAA, 0xAA}},
+        {"busy with a page in the data area",
+         [] {
+             auto a = scripted::vpd_page(0x80, {'A', 'B', 'C'});
+             a.status = 8;
+             return a;
+         }(),
+         4,
+         8,
+         {0xAA, 0xAA, 0xAA, 0xAA}},
         {"not delivered", scripted::not_delivered(), 4, -1, {0xAA, 0xAA, 0xAA, 0xAA}},
     };
     for (const auto& c : cases) {
