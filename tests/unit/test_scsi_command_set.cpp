@@ -230,12 +230,25 @@ TEST_F(CommandSet, OneByteWriteRefusedWithInvalidFieldInCdbCountsAsAccepted) {
         {"one byte, busy with that sense", 1, scripted::status(8, refusal), 8},
         {"one byte, not delivered", 1, scripted::not_delivered(), -1},
         {"one byte, good", 1, scripted::status(0), 0},
+        {"one byte, exact sense followed by more sense bytes", 1,
+         [&] {
+             bytes longer = refusal;
+             longer.insert(longer.end(), {0x12, 0x34});
+             return scripted::status(2, longer);
+         }(),
+         0},
     };
     const bytes source{0xFF, 0xFF};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::queue_answer(c.answer);
         EXPECT_EQ(scsi_write_buffer_io(*port, 0, 0, 0, 2, 0x83, c.length, 0, source), c.result);
+    }
+    // Every one of the 16 bytes counts.
+    for (std::size_t index = 0; index < refusal.size(); ++index) {
+        SCOPED_TRACE(index);
+        scripted::queue_answer(scripted::status(2, with(index, refusal[index] ^ 0x01)));
+        EXPECT_EQ(scsi_write_buffer_io(*port, 0, 0, 0, 2, 0x83, 1, 0, source), 2);
     }
 }
 
