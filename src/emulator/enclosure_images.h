@@ -19,21 +19,21 @@ inline constexpr std::array<std::uint8_t, 8> manufacturing_image_signature{0xF9,
 inline constexpr std::array<std::uint8_t, 8> zoning_region_signature{0xF9, 0x04, 0x20, 0x08,
                                                                      0xFF, 0xFF, 0x00, 0x02};
 inline constexpr std::size_t zoning_page_size = 8336;
-inline constexpr std::size_t zoning_phy_count = 48;  // entries of a zoning page's phy zone table
+inline constexpr std::size_t zoning_phy_count = 48; // entries of a zoning page's phy zone table
 
 struct manufacturing_image_description {
     sas_address_bytes sas_address{};
     sas_address_bytes enclosure_id{};
-    std::string vendor_id;      // space-padded to 8
-    std::string product_id;     // space-padded to 16
-    std::string serial_number;  // space-padded to 24
-    std::string platform_name;  // space-padded to 20
+    std::string vendor_id;     // space-padded to 8
+    std::string product_id;    // space-padded to 16
+    std::string serial_number; // space-padded to 24
+    std::string platform_name; // space-padded to 20
     std::uint8_t mfg_major = 16;
     std::uint8_t mfg_minor = 1;
     int phy_count = 48;
-    int bay_count = 24;        // phys 0 .. bay_count-1 serve bays 0 .. bay_count-1
-    int connector_count = 4;   // four phys each, after the bays; remaining phys vacant
-    std::size_t minimum_size = 4096;  // a filler page makes the chain at least this long
+    int bay_count = 24;              // phys 0 .. bay_count-1 serve bays 0 .. bay_count-1
+    int connector_count = 4;         // four phys each, after the bays; remaining phys vacant
+    std::size_t minimum_size = 4096; // a filler page makes the chain at least this long
 };
 
 // Phys 0 .. bay_count-1 serve the bays, the next 4 * connector_count phys form the connectors A,
@@ -56,11 +56,12 @@ struct manufacturing_identity {
 
 // Reads pages 254/0, 254/1 and 255/1 of an image; nullopt when the signature or a page is missing
 // or a page does not fit in the bytes given.
-std::optional<manufacturing_identity> read_manufacturing_identity(std::span<const std::uint8_t> image);
+std::optional<manufacturing_identity>
+read_manufacturing_identity(std::span<const std::uint8_t> image);
 
 struct firmware_image_description {
-    std::array<std::uint8_t, 4> version{};  // printed as version[0].version[1].version[2].version[3]
-    bool maker_tag = true;                  // the "TVX" tag in the header
+    std::array<std::uint8_t, 4> version{}; // printed as version[0].version[1].version[2].version[3]
+    bool maker_tag = true;                 // the "TVX" tag in the header
     std::size_t size = 0x40000;
 };
 

@@ -11,17 +11,17 @@ struct scsi_device_scan_data {
     std::uint8_t path_id = 0;
     std::uint8_t target_id = 0;
     std::uint8_t lun = 0;
-    std::array<char, 32> platform_name{};  // significant length 20
-    std::array<char, 64> device_name{};    // terminated
-    std::array<char, 32> sas_address{};    // terminated, 16 digits
-    std::array<char, 32> enclosure_id{};   // terminated, 16 digits
+    std::array<char, 32> platform_name{}; // significant length 20
+    std::array<char, 64> device_name{};   // terminated
+    std::array<char, 32> sas_address{};   // terminated, 16 digits
+    std::array<char, 32> enclosure_id{};  // terminated, 16 digits
     std::array<char, 16> usc_sas_address{};
-    std::array<char, 24> serial_number{};  // fixed width
-    std::array<char, 8> vendor_id{};       // fixed width
-    std::array<char, 16> product_id{};     // fixed width
-    std::array<char, 16> bmc_ip{};         // terminated
-    std::array<std::array<char, 32>, 3> firmware_version{};  // terminated
-    std::array<char, 8> mfg_version{};     // terminated
+    std::array<char, 24> serial_number{};                   // fixed width
+    std::array<char, 8> vendor_id{};                        // fixed width
+    std::array<char, 16> product_id{};                      // fixed width
+    std::array<char, 16> bmc_ip{};                          // terminated
+    std::array<std::array<char, 32>, 3> firmware_version{}; // terminated
+    std::array<char, 8> mfg_version{};                      // terminated
     std::int32_t vendor_firmware = 0;
     std::int32_t firmware_present = 0;
     std::int32_t mfg_valid = 0;

@@ -11,19 +11,19 @@ inline constexpr std::size_t pass_through_block_size = 16496;
 inline constexpr std::size_t pass_through_header_size = 44;
 
 // SCSI_PASS_THROUGH fields (32-bit layout, little-endian)
-inline constexpr std::size_t pt_length = 0;                 // 16-bit
-inline constexpr std::size_t pt_scsi_status = 2;            // 8-bit
-inline constexpr std::size_t pt_path_id = 3;                // 8-bit
-inline constexpr std::size_t pt_target_id = 4;              // 8-bit
-inline constexpr std::size_t pt_lun = 5;                    // 8-bit
-inline constexpr std::size_t pt_cdb_length = 6;             // 8-bit
-inline constexpr std::size_t pt_sense_info_length = 7;      // 8-bit
-inline constexpr std::size_t pt_data_in = 8;                // 8-bit
-inline constexpr std::size_t pt_data_transfer_length = 12;  // 32-bit
-inline constexpr std::size_t pt_timeout_value = 16;         // 32-bit, seconds
-inline constexpr std::size_t pt_data_buffer_offset = 20;    // 32-bit
-inline constexpr std::size_t pt_sense_info_offset = 24;     // 32-bit
-inline constexpr std::size_t pt_cdb = 28;                   // 16 bytes
+inline constexpr std::size_t pt_length = 0;                // 16-bit
+inline constexpr std::size_t pt_scsi_status = 2;           // 8-bit
+inline constexpr std::size_t pt_path_id = 3;               // 8-bit
+inline constexpr std::size_t pt_target_id = 4;             // 8-bit
+inline constexpr std::size_t pt_lun = 5;                   // 8-bit
+inline constexpr std::size_t pt_cdb_length = 6;            // 8-bit
+inline constexpr std::size_t pt_sense_info_length = 7;     // 8-bit
+inline constexpr std::size_t pt_data_in = 8;               // 8-bit
+inline constexpr std::size_t pt_data_transfer_length = 12; // 32-bit
+inline constexpr std::size_t pt_timeout_value = 16;        // 32-bit, seconds
+inline constexpr std::size_t pt_data_buffer_offset = 20;   // 32-bit
+inline constexpr std::size_t pt_sense_info_offset = 24;    // 32-bit
+inline constexpr std::size_t pt_cdb = 28;                  // 16 bytes
 inline constexpr std::size_t pt_cdb_capacity = 16;
 
 inline constexpr std::size_t pt_sense_area = 48;

@@ -51,7 +51,8 @@ bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing);
 // Sends the request described by block (see pass_through_request.h) and writes back ScsiStatus,
 // the sense area and, for data-in requests, the data area. Returns false when the request was not
 // delivered.
-bool platform_pass_through(platform_port& port, std::span<std::uint8_t, pass_through_block_size> block);
+bool platform_pass_through(platform_port& port,
+                           std::span<std::uint8_t, pass_through_block_size> block);
 
 // The port number N of a name "\\.\SCSI<N>:", for backends that do not open by name.
 std::optional<int> port_number_from_device_name(std::string_view device_name);

@@ -32,9 +32,9 @@ int scsi_write_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t
 int scsi_enclosure_service_read(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
                                 std::uint8_t lun, std::uint8_t page_code, int allocation_length,
                                 std::span<std::uint8_t> destination);
-int scsi_enclosure_service_write(platform_port& port, std::uint8_t path_id,
-                                 std::uint8_t target_id, std::uint8_t lun, std::uint8_t page_code,
-                                 int parameter_length, std::span<const std::uint8_t> source);
+int scsi_enclosure_service_write(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                                 std::uint8_t lun, std::uint8_t page_code, int parameter_length,
+                                 std::span<const std::uint8_t> source);
 
 // Device name of port N: "\\.\SCSI<N>:"
 void scsi_port_device_name(int port_number, std::span<char, 64> name);

@@ -8,7 +8,7 @@ TEST(PortDeviceName, ReadsThePortNumberOfWellFormedNamesOnly) {
         std::optional<int> port;
     };
     const Case cases[] = {
-        {"\\\\.\\SCSI0:", 0},  {"\\\\.\\SCSI63:", 63}, {"\\\\.\\SCSI4", std::nullopt},
+        {"\\\\.\\SCSI0:", 0},     {"\\\\.\\SCSI63:", 63},         {"\\\\.\\SCSI4", std::nullopt},
         {"SCSI4:", std::nullopt}, {"\\\\.\\SCSI:", std::nullopt}, {"\\\\.\\SCSI4x:", std::nullopt},
     };
     for (const auto& c : cases) {
