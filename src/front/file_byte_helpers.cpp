@@ -107,8 +107,8 @@ std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
     if (!file) {
         return std::nullopt;
     }
-    // A file that shrank or failed since its size was taken must not pass as whole.
-    if (std::fread(buffer.data(), 1, size, file.get()) != size) {
+    // A file that shrank, grew or failed since its size was taken must not pass as whole.
+    if (std::fread(buffer.data(), 1, size, file.get()) != size || std::fgetc(file.get()) != EOF) {
         return std::nullopt;
     }
     return buffer;

@@ -174,6 +174,10 @@ TEST(information_command, UsableImageWithoutTheSasAddressPageStopsEveryCommand) 
         SCOPED_TRACE(command);
         expect_run(state, {command}, 6, "\rError, device doesn't contain required data\n");
     }
+    // The list does not read the manufacturing image.
+    expect_run(state, {"-l"}, 0,
+               "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
+               "01) SIM-2U24-EXP    \t500921401A2B3C3F\tSCSI0:0,0,0\n");
 }
 
 TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
@@ -181,7 +185,8 @@ TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
     create_state(state, one_expander());
     manufacturing_image_description replacement = default_manufacturing_description();
     replacement.sas_address = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7F};
-    replacement.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDE, 0x7E};
+    // Unlike the default enclosure's, it differs from the SAS address in more than the last digit.
+    replacement.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x0A, 0xBC, 0xDD, 0x7E};
     replacement.vendor_id = "NEWVEND ";
     replacement.product_id = "RESET-PRODUCT-ID";
     bytes image = build_manufacturing_image(replacement);
@@ -197,7 +202,7 @@ TEST(reset_command, ResetTakesTheIdentityOfTheManufacturingImage) {
                "01) RESET-PRODUCT-ID\t500921400ABCDE7F\tSCSI0:0,0,0\n");
     report_fields fields;
     fields.sas_address = "500921400ABCDE7F";
-    fields.enclosure_id = "500921400ABCDE7F";
+    fields.enclosure_id = "500921400ABCDD7F";
     fields.vendor = "NEWVEND ";
     fields.product = "RESET-PRODUCT-ID";
     expect_run(state, {"-i", "-r"}, 0,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,7 +104,12 @@ TEST_F(Discovery, StopsAfterEightPortsInARowCannotBeOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
-        scripted::set_handler(identity_answer);
+        // Each port is closed before the next one is opened: a request never sees a second handle.
+        int most_handles_open = 0;
+        scripted::set_handler([&](const scripted::request& r) {
+            most_handles_open = std::max(most_handles_open, scripted::open_handles());
+            return identity_answer(r);
+        });
         for (const int n : c.present) {
             scripted::add_port(n, {{expander(3)}});
         }
@@ -117,6 +123,8 @@ TEST_F(Discovery, StopsAfterEightPortsInARowCannotBeOpened) {
         EXPECT_EQ(last_port_tried(), c.last_port_tried);
         EXPECT_EQ(count, static_cast<int>(c.found.size()));
         EXPECT_EQ(device_names(), c.found);
+        EXPECT_EQ(most_handles_open, c.found.empty() ? 0 : 1);
+        EXPECT_EQ(scripted::open_handles(), 0);
         for (const auto& open : scripted::opens()) {
             EXPECT_EQ(open.desired_access, generic_read | generic_write);
             EXPECT_EQ(open.share_mode, file_share_read | file_share_write);
@@ -148,6 +156,9 @@ TEST_F(Discovery, KeepsOnlyConnectedEnclosureServicesUnits) {
     EXPECT_EQ(r.serial_number, decltype(r.serial_number){});
     EXPECT_EQ(list[1], nullptr);
     // Only the expander was asked for its identities, on the scan's own handle.
+    EXPECT_EQ(std::count_if(scripted::opens().begin(), scripted::opens().end(),
+                            [](const scripted::open_attempt& o) { return o.opened; }),
+              1);
     ASSERT_EQ(scripted::requests().size(), 2u);
     for (const auto& q : scripted::requests()) {
         EXPECT_EQ(q.port, 2);

@@ -98,6 +98,7 @@ TEST_F(EnclosureQueries, BmcAddress) {
     const std::string no_page;
     const bmc_case cases[] = {
         {"vpd address of length 12", network_addresses(12, "10.20.30.40"), no_page, "10.20.30.40"},
+        {"vpd address of length 9 is used", network_addresses(9, "1.2.3.45"), no_page, "1.2.3.45"},
         {"vpd address of length 8 is not used", network_addresses(8, "1.2.3.4"),
          std::string("BMC 192.168.10.5") + '\0', "192.168.10.5"},
         {"vpd 0.0.0.0 is not used", network_addresses(12, "0.0.0.0"), std::string("") + '\0',
@@ -138,7 +139,9 @@ TEST_F(EnclosureQueries, BmcAddress) {
         if (r.size() == 2) {
             EXPECT_EQ(r[1].cdb(), (bytes{0x1C, 0x01, 0x07, 0x10, 0x00, 0x00}));
         }
+        EXPECT_EQ(scripted::opens().size(), 1u);
         EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read);
+        EXPECT_EQ(scripted::open_handles(), 0);
     }
 }
 
@@ -202,6 +205,7 @@ TEST_F(EnclosureQueries, StringOut) {
                          static_cast<std::uint8_t>(sent)}));
         EXPECT_TRUE(std::equal(r.data_out.begin() + 4, r.data_out.end(), content.begin()));
         EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read | file_share_write);
+        EXPECT_EQ(scripted::open_handles(), 0);
     }
     record.port_number = 2;
     EXPECT_EQ(scsi_enclosure_service_string_in(&record, 0x04, 10, content), -1);

@@ -169,6 +169,19 @@ TEST_F(file_loading, AShortReadGivesNoBuffer) {
     EXPECT_FALSE(file_data_retrieve(folder.c_str(), &length).has_value());
 }
 
+TEST_F(file_loading, AFileLongerThanItsSizeGivesNoBuffer) {
+    // Kernel files report a size of 0 and still deliver bytes, as a file that grows while it is
+    // loaded would: only its first bytes would reach the buffer.
+    const char* path = "/proc/self/status";
+    struct stat status {};
+    if (::stat(path, &status) != 0 || status.st_size != 0) {
+        GTEST_SKIP() << "no size-0 kernel file to read here";
+    }
+    std::int32_t length = -1;
+    EXPECT_FALSE(file_data_retrieve(path, &length).has_value());
+    EXPECT_EQ(length, 0);
+}
+
 TEST(integer_packing, WritesTheLowBytesMostSignificantFirst) {
     struct entry {
         std::uint8_t width;

@@ -142,6 +142,11 @@ TEST(BinaryAddressGoto, FindsTheFirstLivePageWithinTheLength) {
     const auto duplicates = make_image({{255, 1, 24}, {255, 1, 24}});
     auto unchecked_bytes = make_image({{254, 0, 16}, {255, 15, 60}});
     unchecked_bytes[10] = 0x12; // bytes 2-3 of the first page are not looked at by the lookup
+    // A page of size 0 ends 4 bytes behind its start, on its own size byte (0x00): the live page
+    // behind its header is not part of the chain.
+    auto behind_size_zero = make_image({{255, 15, 60}});
+    const bytes zero_page{0xF9, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFE};
+    behind_size_zero.insert(behind_size_zero.begin() + 8, zero_page.begin(), zero_page.end());
     struct Case {
         const char* name;
         const bytes& image;
@@ -161,6 +166,7 @@ TEST(BinaryAddressGoto, FindsTheFirstLivePageWithinTheLength) {
         {"page beyond the length", chain, 8 + 24 + 32, 255, 15, -1},
         {"page cut by the length", chain, 8 + 24 + 32 + 67, 255, 15, -1},
         {"bytes 2-3 not tested", unchecked_bytes, 200, 255, 15, 8 + 24 + 8},
+        {"page size 0 advances by 4", behind_size_zero, 200, 255, 15, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(binary_address_goto(c.image, c.length, c.id, c.instance), c.offset) << c.name;

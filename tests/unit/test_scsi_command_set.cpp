@@ -173,7 +173,24 @@ TEST_F(CommandSet, InquiryCopiesThePayloadWithoutTheHeader) {
         {"page length 0", scripted::vpd_page(0x80, {}), 4, 0, {0xAA, 0xAA, 0xAA, 0xAA}},
         {"payload longer than the destination", scripted::vpd_page(0x80, bytes(30, 'S')), 24, 0,
          bytes(24, 'S')},
-        {"check condition", scripted::status(2), 4, 2, {0xAA, 0xAA, 0xAA, 0xAA}},
+        {"check condition with a page in the data area",
+         [] {
+             auto a = scripted::vpd_page(0x80, {'A', 'B', 'C'});
+             a.status = 2;
+             return a;
+         }(),
+         4,
+         2,
+         {0xAA, 0xAA, 0xAA, 0xAA}},
+        {"busy with a page in the data area",
+         [] {
+             auto a = scripted::vpd_page(0x80, {'A', 'B', 'C'});
+             a.status = 8;
+             return a;
+         }(),
+         4,
+         8,
+         {0xAA, 0xAA, 0xAA, 0xAA}},
         {"not delivered", scripted::not_delivered(), 4, -1, {0xAA, 0xAA, 0xAA, 0xAA}},
     };
     for (const auto& c : cases) {
@@ -213,12 +230,25 @@ TEST_F(CommandSet, OneByteWriteRefusedWithInvalidFieldInCdbCountsAsAccepted) {
         {"one byte, busy with that sense", 1, scripted::status(8, refusal), 8},
         {"one byte, not delivered", 1, scripted::not_delivered(), -1},
         {"one byte, good", 1, scripted::status(0), 0},
+        {"one byte, exact sense followed by more sense bytes", 1,
+         [&] {
+             bytes longer = refusal;
+             longer.insert(longer.end(), {0x12, 0x34});
+             return scripted::status(2, longer);
+         }(),
+         0},
     };
     const bytes source{0xFF, 0xFF};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::queue_answer(c.answer);
         EXPECT_EQ(scsi_write_buffer_io(*port, 0, 0, 0, 2, 0x83, c.length, 0, source), c.result);
+    }
+    // Every one of the 16 bytes counts.
+    for (std::size_t index = 0; index < refusal.size(); ++index) {
+        SCOPED_TRACE(index);
+        scripted::queue_answer(scripted::status(2, with(index, refusal[index] ^ 0x01)));
+        EXPECT_EQ(scsi_write_buffer_io(*port, 0, 0, 0, 2, 0x83, 1, 0, source), 2);
     }
 }
 

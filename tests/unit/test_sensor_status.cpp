@@ -9,6 +9,7 @@
 #include "commands/enclosure_element_status.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "front/program_general_usage.h"
+#include "scsi/platform.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -147,6 +148,9 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
         EXPECT_EQ(sent[i].cdb(), (bytes{0x1C, 0x01, page, 0x10, 0x00, 0x00}));
         EXPECT_EQ(sent[i].target_id, 5);
     }
+    ASSERT_EQ(scripted::opens().size(), 1u) << "one open for the three pages";
+    EXPECT_EQ(scripted::opens()[0].desired_access, generic_read | generic_write);
+    EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read | file_share_write);
 }
 
 TEST_F(SensorStatus, NoTypesPrintNothing) {

@@ -152,8 +152,33 @@ TEST_F(TransferEngine, EachPieceIsTriedThreeTimes) {
                 offsets.push_back(piece.first);
             }
             EXPECT_EQ(offsets, c.offsets);
+            // One open for all pieces and retries, closed again on success and failure alike.
+            EXPECT_EQ(scripted::opens().size(), 1u);
+            EXPECT_EQ(scripted::open_handles(), 0);
         }
     }
+}
+
+TEST_F(TransferEngine, FailedAttemptsPrintNothing) {
+    // 20000 bytes: step 819; the second piece's 163.8% is capped at 99.9%.
+    const std::string display = "  0.0%" + back + " 81.9%" + back + " 99.9%" + back + "100.0%";
+    for (const auto& failure : {scripted::status(2), scripted::not_delivered()}) {
+        scripted::reset();
+        scripted::add_port(3, {});
+        scripted::queue_answers(2, failure);
+        scripted::queue_answer(scripted::status(0));
+        scripted::queue_answers(2, failure);
+        const auto [result, out] = write(2, 20000);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, display);
+        EXPECT_EQ(scripted::requests().size(), 6u);
+    }
+    scripted::reset();
+    scripted::add_port(3, {});
+    scripted::queue_answers(2, scripted::status(2));
+    const auto [result, out] = write(1, 20000);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "..");
 }
 
 TEST_F(TransferEngine, AFailedWriteStopsTheDisplayWhereItWas) {
