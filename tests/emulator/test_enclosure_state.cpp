@@ -2,7 +2,13 @@
 // the errors of a hand-written enclosure.conf.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "emulator/default_enclosure.h"
 #include "emulator/emulated_expander.h"
@@ -154,6 +160,33 @@ TEST(EnclosurePersistence, ChangesAreSavedAndReadBack) {
     // Nothing but the state files remain: no temporary files.
     for (const auto& name : directory_entries(dir.path)) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST(EnclosurePersistence, AKilledWriterLeavesTheOldFileOrTheNew) {
+    sim_state_dir dir;
+    const auto path = dir.path / "expander0-region-0x80.bin";
+    const std::vector<std::uint8_t> old_bytes(firmware_region_size, 0x11);
+    sim_write_file(path, old_bytes);
+    for (const int delay_ms : {1, 3, 7, 15}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Rewrites the region over and over, alternating two contents, until killed.
+            std::string error;
+            const std::vector<std::uint8_t> a(firmware_region_size, 0x22);
+            const std::vector<std::uint8_t> b(firmware_region_size, 0x33);
+            for (int i = 0;; ++i) {
+                write_file_atomically(path, i % 2 == 0 ? a : b, error);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const auto bytes = sim_read_file(path);
+        ASSERT_EQ(bytes.size(), firmware_region_size) << delay_ms;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](auto v) { return v == bytes[0]; }))
+            << delay_ms;
     }
 }
 
