@@ -44,13 +44,17 @@ manufacturing_image_description sample_manufacturing_description() {
 manufacturing_image_description default_manufacturing_description() {
     manufacturing_image_description desc;
     desc.sas_address = {0x50, 0x09, 0x21, 0x40, 0x1A, 0x2B, 0x3C, 0x3F};
-    desc.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x1A, 0x2B, 0x3C, 0x3E};
+    // The enclosure logical ID sits 0x100 below the expander's SAS address, so the two cannot be
+    // mistaken for each other in a report.
+    desc.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x1A, 0x2B, 0x3B, 0x3F};
     desc.vendor_id = "TVX     ";
     desc.product_id = "SIM-2U24-EXP    ";
     desc.serial_number = "SIM2U24A0001            ";
     desc.platform_name = "TVXSIM2U24          ";
     desc.mfg_major = 16;
     desc.mfg_minor = 1;
+    // Room above the smallest usable image, as a real image has.
+    desc.minimum_size = 8192;
     return desc;
 }
 

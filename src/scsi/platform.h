@@ -4,6 +4,7 @@
 // of its own; nothing above this header knows which one is linked.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,4 +56,16 @@ bool platform_pass_through(platform_port& port,
                            std::span<std::uint8_t, pass_through_block_size> block);
 
 // The port number N of a name "\\.\SCSI<N>:", for backends that do not open by name.
-std::optional<int> port_number_from_device_name(std::string_view device_name);
+inline std::optional<int> port_number_from_device_name(std::string_view device_name) {
+    constexpr std::string_view prefix = "\\\\.\\SCSI";
+    if (!device_name.starts_with(prefix) || !device_name.ends_with(':')) {
+        return std::nullopt;
+    }
+    const auto digits = device_name.substr(prefix.size(), device_name.size() - prefix.size() - 1);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}

@@ -25,7 +25,7 @@ cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& a
 
 struct report_fields {
     std::string sas_address = "500921401A2B3C3F";
-    std::string enclosure_id = "500921401A2B3C3F";
+    std::string enclosure_id = "500921401A2B3B3F";
     std::string platform = "TVXSIM2U24          ";
     std::string serial = "SIM2U24A0001            ";
     std::string vendor = "TVX     ";

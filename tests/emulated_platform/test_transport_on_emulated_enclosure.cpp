@@ -40,7 +40,7 @@ TEST_F(TransportOnEmulatedEnclosure, DiscoveryFindsTheDefaultExpander) {
     EXPECT_STREQ(record.device_name.data(), "SCSI0:0,0,0");
     EXPECT_EQ(text(record.sas_address), "500921401A2B3C3F");
     // The enclosure logical ID ends in E; discovery shows every identity with a final F.
-    EXPECT_EQ(text(record.enclosure_id), "500921401A2B3C3F");
+    EXPECT_EQ(text(record.enclosure_id), "500921401A2B3B3F");
     EXPECT_EQ(std::string(record.vendor_id.begin(), record.vendor_id.end()), "TVX     ");
     EXPECT_EQ(std::string(record.product_id.begin(), record.product_id.end()), "SIM-2U24-EXP    ");
 }

@@ -61,20 +61,6 @@ emulated_enclosure* enclosure() {
     return h.loaded ? &h.loaded->enclosure : nullptr;
 }
 
-std::optional<int> port_number(std::string_view device_name) {
-    constexpr std::string_view prefix = "\\\\.\\SCSI";
-    if (!device_name.starts_with(prefix) || !device_name.ends_with(':')) {
-        return std::nullopt;
-    }
-    const auto digits = device_name.substr(prefix.size(), device_name.size() - prefix.size() - 1);
-    int number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 // Two handles of one port get along when each shares what the other asks for.
 bool shares_with(const platform_port& open, std::uint32_t access, std::uint32_t share) {
     const auto needs = [](std::uint32_t a) {
@@ -110,7 +96,7 @@ void platform_close_port(platform_port* port) noexcept {
 
 port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
                                std::uint32_t share_mode, std::uint32_t& error) {
-    const auto number = port_number(device_name);
+    const auto number = port_number_from_device_name(device_name);
     auto* model = enclosure();
     auto* port = number && model != nullptr ? enclosure_port(*model, *number) : nullptr;
     if (port == nullptr || port->state == port_state::absent) {
