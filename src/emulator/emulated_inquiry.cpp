@@ -34,8 +34,9 @@ std::vector<std::uint8_t> vpd_header(const emulated_unit& unit, std::uint8_t cod
 
 std::vector<std::uint8_t> device_identification_page(const emulated_unit& unit) {
     auto page = vpd_header(unit, vpd_device_identification);
-    // NAA designator of the logical unit: protocol SAS, binary, PIV, association LU, type NAA.
-    page.insert(page.end(), {0x61, 0x93, 0x00, 0x08});
+    // NAA designator of the logical unit: binary, association LU (PIV clear, so no protocol
+    // identifier), type NAA.
+    page.insert(page.end(), {0x01, 0x03, 0x00, 0x08});
     page.insert(page.end(), unit.sas_address.begin(), unit.sas_address.end());
     // The enclosure logical identifier as a second NAA designator (target device).
     page.insert(page.end(), {0x61, 0xA3, 0x00, 0x08});

@@ -8,6 +8,7 @@
 #include "emulator/enclosure_conf_values.h"
 #include "emulator/enclosure_state.h"
 #include "emulator/hex_pages.h"
+#include "emulator/ses_pages.h"
 
 namespace {
 
@@ -283,6 +284,11 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
             port = &loaded.enclosure.ports.back();
         }
         const auto& u = pending.unit;
+        if (u.kind == unit_kind::expander) {
+            if (auto problem = ses_elements_problem(u)) {
+                return conf_failure{pending.header_line, *problem};
+            }
+        }
         if (port_unit(*port, u.path_id, u.target_id, u.lun) != nullptr) {
             return conf_failure{pending.header_line, "two units share one address on a port"};
         }

@@ -272,11 +272,12 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
                 last = dash + 1 == value.size() ? std::optional<long>(UINT32_MAX)
                                                 : conf_number(value.substr(dash + 1));
             }
-            if (!first || !last || *first < 1 || *last < *first) {
+            if (!first || !last || *first < 1 || *last < *first || *first > UINT32_MAX ||
+                *last > UINT32_MAX) {
                 return "calls takes N, N-M, N- or all";
             }
             fault.first_call = static_cast<std::uint32_t>(*first);
-            fault.last_call = static_cast<std::uint32_t>(std::min<long>(*last, UINT32_MAX));
+            fault.last_call = static_cast<std::uint32_t>(*last);
         } else if (key == "sense") {
             std::string spaced(value);
             std::replace(spaced.begin(), spaced.end(), ':', ' ');

@@ -163,6 +163,26 @@ std::uint8_t speed_code(int rpm) {
 
 } // namespace
 
+std::optional<std::string> ses_elements_problem(const emulated_unit& unit) {
+    const auto groups = group_elements(unit);
+    if (groups.size() > 255) {
+        return std::string("more than 255 element types");
+    }
+    for (const auto& group : groups) {
+        if (group.elements.size() > 255) {
+            return "more than 255 elements of type " + std::to_string(group.element_type);
+        }
+    }
+    for (const auto& page : {configuration_page(unit, groups), enclosure_status_page(unit, groups),
+                             element_descriptor_page(unit, groups)}) {
+        if (page.size() - 4 > 0xFFFF) {
+            return "the element texts make diagnostic page " + std::to_string(page[0]) +
+                   " longer than 65535 bytes";
+        }
+    }
+    return std::nullopt;
+}
+
 const char* ses_type_name(std::uint8_t element_type) {
     switch (element_type) {
     case 0x01:

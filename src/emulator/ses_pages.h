@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "emulator/emulated_expander.h"
@@ -19,6 +20,10 @@ inline constexpr std::uint8_t ses_page_element_descriptor = 0x07;
 // unit has no such page.
 std::optional<std::vector<std::uint8_t>> ses_diagnostic_page(const emulated_unit& unit,
                                                              std::uint8_t page_code);
+
+// Why the declared elements cannot be described by the pages (more than 255 element types, more
+// than 255 elements of one type, a page longer than its 16-bit page length can say), or nullopt.
+std::optional<std::string> ses_elements_problem(const emulated_unit& unit);
 
 // The four status bytes of an element.
 std::array<std::uint8_t, 4> ses_element_status_bytes(const ses_element_description& element);

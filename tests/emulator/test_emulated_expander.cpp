@@ -96,8 +96,18 @@ TEST(EmulatedInquiry, VitalProductDataPages) {
     // First designator: NAA, 8 bytes, the SAS address, at page bytes 8-15.
     const auto identification = run(unit, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00});
     ASSERT_EQ(identification.status, sam_status_good);
-    EXPECT_EQ(identification.data[5] & 0x0F, 0x03);
-    EXPECT_EQ(identification.data[7], 8);
+    // Designator headers: binary NAA of the logical unit, then the enclosure logical ID as the
+    // NAA of the target device (PIV, protocol SAS).
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(identification.data.begin(), identification.data.begin() + 8),
+        (std::vector<std::uint8_t>{0x0D, 0x83, 0x00, 0x18, 0x01, 0x03, 0x00, 0x08}));
+    ASSERT_EQ(identification.data.size(), 28u);
+    EXPECT_EQ(std::vector<std::uint8_t>(identification.data.begin() + 16,
+                                        identification.data.begin() + 20),
+              (std::vector<std::uint8_t>{0x61, 0xA3, 0x00, 0x08}));
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(identification.data.begin() + 20, identification.data.end()),
+        std::vector<std::uint8_t>(unit.enclosure_id.begin(), unit.enclosure_id.end()));
     EXPECT_EQ(std::vector<std::uint8_t>(identification.data.begin() + 8,
                                         identification.data.begin() + 16),
               std::vector<std::uint8_t>(unit.sas_address.begin(), unit.sas_address.end()));
@@ -322,6 +332,114 @@ TEST(EmulatedFaults, Effects) {
     ASSERT_EQ(write_buffer(unit, 0x80, 0, {0x12, 0x34}).status, sam_status_good);
     EXPECT_EQ(unit.regions[0].bytes[0], 0x12 ^ 0xFF);
     EXPECT_EQ(unit.regions[0].bytes[1], 0x34);
+}
+
+// Whatever the CDB fields say, the answer stays inside the region, the parameter data sent and
+// the transfer length the initiator gave; a field that does not fit is refused.
+TEST(EmulatedHostileCommands, FieldsBeyondEveryBufferAreRefusedOrCut) {
+    struct hostile_case {
+        const char* name;
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t transfer_length;
+        std::size_t data_out_size;
+        std::uint8_t status;
+        std::uint8_t asc;      // when CHECK CONDITION
+        std::size_t data_size; // when GOOD
+    };
+    auto wb = [](std::uint32_t offset, std::uint32_t length) {
+        auto cdb = read_buffer_cdb(0x80, offset, length);
+        cdb[0] = 0x3B;
+        return cdb;
+    };
+    const hostile_case cases[] = {
+        {"read at the last 24-bit offset", read_buffer_cdb(0x80, 0xFFFFFF, 0xFFFFFF), 16384, 0,
+         sam_status_check_condition, 0x24, 0},
+        {"read of a whole region into 16384 bytes", read_buffer_cdb(0x80, 0, 0x180000), 16384, 0,
+         sam_status_good, 0, 16384},
+        {"descriptor into 2 bytes", read_buffer_cdb(0x80, 0, 0xFFFFFF, 3), 2, 0, sam_status_good, 0,
+         2},
+        {"write longer than the region", wb(0, 0xFFFFFF), 4, 4, sam_status_check_condition, 0x24,
+         0},
+        {"write with less data than its length", wb(0, 0x4000), 4, 4, sam_status_check_condition,
+         0x1A, 0},
+        {"read buffer in a 6-byte CDB",
+         {0x3C, 0x02, 0x80, 0x00, 0x00, 0x10},
+         16,
+         0,
+         sam_status_check_condition,
+         0x24,
+         0},
+        {"CDB of 5 bytes",
+         {0x12, 0x00, 0x00, 0x00, 0xFF},
+         255,
+         0,
+         sam_status_check_condition,
+         0x20,
+         0},
+        {"standard inquiry into 5 bytes",
+         {0x12, 0x00, 0x00, 0xFF, 0xFF, 0x00},
+         5,
+         0,
+         sam_status_good,
+         0,
+         5},
+        {"VPD page into 4 bytes",
+         {0x12, 0x01, 0x80, 0xFF, 0xFF, 0x00},
+         4,
+         0,
+         sam_status_good,
+         0,
+         4},
+        {"diagnostic page into 10 bytes",
+         {0x1C, 0x01, 0x01, 0xFF, 0xFF, 0x00},
+         10,
+         0,
+         sam_status_good,
+         0,
+         10},
+        {"send diagnostic longer than its data",
+         {0x1D, 0x10, 0x00, 0xFF, 0xFF, 0x00},
+         8,
+         8,
+         sam_status_check_condition,
+         0x1A,
+         0},
+        {"send diagnostic shorter than a page header",
+         {0x1D, 0x10, 0x00, 0x00, 0x03, 0x00},
+         3,
+         3,
+         sam_status_check_condition,
+         0x1A,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = make_expander();
+        const auto region_before = unit.regions[0].bytes;
+        // Parameter data: a String Out page header that claims more than is sent, then 0xAB.
+        std::vector<std::uint8_t> out(c.data_out_size, 0xAB);
+        if (out.size() >= 4) {
+            out[0] = 0x04;
+            out[2] = 0xFF;
+        }
+        scsi_command_request request;
+        request.cdb = c.cdb;
+        request.direction = out.empty() ? data_direction::in : data_direction::out;
+        request.transfer_length = c.transfer_length;
+        request.data_out = out;
+        const auto result = emulated_unit_execute(unit, request);
+        ASSERT_EQ(result.status, c.status);
+        if (c.status == sam_status_check_condition) {
+            ASSERT_GE(result.sense.size(), 14u);
+            EXPECT_EQ(result.sense[2], 0x05);
+            EXPECT_EQ(result.sense[12], c.asc);
+            EXPECT_TRUE(result.data.empty());
+        } else {
+            EXPECT_EQ(result.data.size(), c.data_size);
+        }
+        EXPECT_EQ(unit.regions[0].bytes, region_before);
+        EXPECT_FALSE(unit.regions[0].dirty);
+    }
 }
 
 } // namespace

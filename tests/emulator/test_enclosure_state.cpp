@@ -263,9 +263,17 @@ fault = read_buffer corrupt
     EXPECT_EQ(expander.faults[2].effect, fault_effect::corrupt);
 }
 
+std::string expander_with_elements(int count, std::size_t label_length) {
+    std::string text = "[expander a]\nport = 0\naddress = 0,0,0\n";
+    for (int i = 0; i < count; ++i) {
+        text += "element = cooling \"" + std::string(label_length, 'F') + "\" rpm=1000\n";
+    }
+    return text;
+}
+
 TEST(EnclosureDescription, ErrorsNameTheLine) {
     struct error_case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     const error_case cases[] = {
@@ -285,24 +293,61 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
         {"[disk]\nport=0\naddress=0,0,0\n[disk]\nport=0\naddress=0,0,0\n", "enclosure.conf:4:"},
         {"[expander a]\nport=0\naddress=0,0,0\n[expander a]\n", "enclosure.conf:4:"},
         {"[disk]\nport = 0\naddress = 0,0,0\nelement = cooling \"F\"\n", "enclosure.conf:4:"},
+        // A count beyond 32 bits is refused, not cut to a smaller one.
+        {"[expander a]\nport = 0\naddress = 0,0,0\nfault = read_buffer calls=4294967297 busy\n",
+         "enclosure.conf:4:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nfault = read_buffer calls=1-4294967296 busy\n",
+         "enclosure.conf:4:"},
+        // The Configuration page counts elements of a type in one byte, and a page's length
+        // field has 16 bits: a description they cannot carry is refused at the unit.
+        {expander_with_elements(256, 1), "enclosure.conf:1: more than 255 elements"},
+        {expander_with_elements(255, 255), "enclosure.conf:1: the element texts"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         std::string error;
         EXPECT_FALSE(parse_enclosure_conf(c.text, "/nonexistent", error).has_value());
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
 }
 
+TEST(EnclosureDescription, ElementCountsUpToWhatThePagesCarry) {
+    std::string error;
+    const auto loaded =
+        parse_enclosure_conf(expander_with_elements(255, 200), "/nonexistent", error);
+    ASSERT_TRUE(loaded.has_value()) << error;
+    auto unit = loaded->enclosure.ports[0].units[0];
+    const auto configuration = execute(unit, {0x1C, 0x01, 0x01, 0xFF, 0xFF, 0x00});
+    ASSERT_EQ(configuration.status, sam_status_good);
+    // First type descriptor header, behind the 40-byte enclosure descriptor: cooling, 255.
+    EXPECT_EQ(configuration.data[48], 0x03);
+    EXPECT_EQ(configuration.data[49], 255);
+}
+
 TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
     sim_state_dir dir;
     sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
     sim_write_region(dir.path, "e", 0x82, {0x01, 0x02});
+    std::vector<std::uint8_t> long_file(small_region_size + 16, 0x5A);
+    sim_write_region(dir.path, "e", 0x85, long_file);
     const auto loaded = sim_load(dir.path);
     const auto& bytes = loaded.enclosure.ports[0].units[0].regions[2].bytes;
     ASSERT_EQ(bytes.size(), firmware_region_size);
     EXPECT_EQ(bytes[1], 0x02);
     EXPECT_EQ(bytes[2], 0xFF);
+    // A longer file is a longer region, and its last byte is readable.
+    auto unit = loaded.enclosure.ports[0].units[0];
+    EXPECT_EQ(unit.regions[5].bytes, long_file);
+    const std::uint32_t last = small_region_size + 15;
+    const auto read = execute(unit, {0x3C, 0x02, 0x85, static_cast<std::uint8_t>(last >> 16),
+                                     static_cast<std::uint8_t>(last >> 8),
+                                     static_cast<std::uint8_t>(last), 0x00, 0x00, 0x02, 0x00});
+    EXPECT_EQ(read.status, sam_status_check_condition);
+    const auto fits = execute(unit, {0x3C, 0x02, 0x85, static_cast<std::uint8_t>(last >> 16),
+                                     static_cast<std::uint8_t>(last >> 8),
+                                     static_cast<std::uint8_t>(last), 0x00, 0x00, 0x01, 0x00});
+    ASSERT_EQ(fits.status, sam_status_good);
+    EXPECT_EQ(fits.data, std::vector<std::uint8_t>{0x5A});
 }
 
 } // namespace

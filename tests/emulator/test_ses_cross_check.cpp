@@ -1,6 +1,6 @@
-// The generated enclosure-services pages read by an independent decoder: sg3_utils' sg_ses
-// decodes pages 0x01, 0x02 and 0x07 from a hex file and must find the declared elements, their
-// labels, conditions and values.
+// The generated pages read by independent decoders: sg3_utils' sg_ses decodes pages 0x01, 0x02
+// and 0x07 from a hex file and must find the declared elements, their labels, conditions and
+// values; sg_inq decodes the VPD pages 0x80, 0x83 and 0x85 and must find the declared identity.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,8 +39,7 @@ std::string as_hex(const std::vector<std::vector<std::uint8_t>>& pages) {
     return text;
 }
 
-std::string run_sg_ses(const std::filesystem::path& hex_file) {
-    const std::string command = "sg_ses --all --status --inhex=" + hex_file.string() + " 2>&1";
+std::string run_decoder(const std::string& command) {
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -51,6 +50,10 @@ std::string run_sg_ses(const std::filesystem::path& hex_file) {
         ::pclose(pipe);
     }
     return output;
+}
+
+std::string run_sg_ses(const std::filesystem::path& hex_file) {
+    return run_decoder("sg_ses --all --status --inhex=" + hex_file.string() + " 2>&1");
 }
 
 struct decoded_element {
@@ -170,6 +173,55 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
                           }()),
               std::string::npos)
         << output;
+}
+
+TEST(SesCrossCheck, SgInqReadsTheVitalProductDataPages) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    enclosure.expanders = {sim_expander()};
+    sim_create_state(dir.path, enclosure);
+    auto loaded = sim_load(dir.path);
+    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
+    auto& unit = loaded.enclosure.ports[0].units[0];
+
+    auto lower = [](std::string text) {
+        for (auto& c : text) {
+            c = static_cast<char>(std::tolower(c));
+        }
+        return text;
+    };
+    struct vpd_case {
+        std::uint8_t page;
+        std::string expected; // a run of output lines
+    };
+    const vpd_case cases[] = {
+        {0x80, "Unit serial number: " + unit.serial_number},
+        {0x83, "    designator_type: NAA,  code_set: Binary\n"
+               "    associated with the Addressed logical unit\n"
+               "      NAA 5, IEEE Company_id: 0x9214\n"
+               "      Vendor Specific Identifier: 0x" +
+                   lower(sas_address_text(unit.sas_address).substr(8)) + "\n      [0x" +
+                   lower(sas_address_text(unit.sas_address)) + "]\n"},
+        {0x85, "  addressed logical unit, Service type: unspecified\n    " +
+                   unit.management_address + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.page));
+        const std::vector<std::uint8_t> cdb = {0x12, 0x01, c.page, 0x00, 0xFC, 0x00};
+        scsi_command_request request;
+        request.cdb = cdb;
+        request.direction = data_direction::in;
+        request.transfer_length = 252;
+        const auto result = emulated_unit_execute(unit, request);
+        ASSERT_EQ(result.status, sam_status_good);
+        const auto hex_file = dir.path / "vpd.hex";
+        std::ofstream(hex_file) << as_hex({result.data});
+        char page[8];
+        std::snprintf(page, sizeof page, "0x%02x", c.page);
+        const auto output = run_decoder("sg_inq -p " + std::string(page) +
+                                        " --inhex=" + hex_file.string() + " 2>&1");
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
 }
 
 } // namespace
