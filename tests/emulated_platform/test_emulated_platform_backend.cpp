@@ -2,6 +2,7 @@
 // layout, request blocks in and out, share modes, and saving when a port is closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platforms/emulated/platform_emulated.h"
@@ -200,6 +201,37 @@ TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
     const auto region = sim_read_region(dir.path, "expander0", 0x84);
     EXPECT_EQ(region[0], 0x12);
     EXPECT_EQ(region[1], 0x34);
+}
+
+// Lengths in the block beyond its areas are cut to the areas: 16 CDB bytes, 64 sense bytes,
+// 16384 data bytes.
+TEST_F(EmulatedBackend, BlockLengthsBeyondTheirAreasAreCut) {
+    sim_create_default_state(dir.path);
+    use_state();
+    auto port = open(0);
+    ASSERT_NE(port, nullptr);
+
+    auto refused =
+        request_block({0x3C, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 0);
+    (*refused)[pt_cdb_length] = 0xFF;
+    (*refused)[pt_sense_info_length] = 0xFF;
+    pt_write_u32(*refused, pt_data_transfer_length, 0xFFFFFFFF);
+    std::fill(refused->begin() + pt_data_area, refused->end(), 0xAA);
+    ASSERT_TRUE(platform_pass_through(*port, *refused));
+    EXPECT_EQ((*refused)[pt_scsi_status], 2);
+    EXPECT_LE((*refused)[pt_sense_info_length], 64);
+    EXPECT_TRUE(std::all_of(refused->begin() + pt_data_area, refused->end(),
+                            [](std::uint8_t b) { return b == 0xAA; }));
+
+    // A whole firmware region asked for with the largest transfer length: one data area.
+    auto whole =
+        request_block({0x3C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00}, true, 0);
+    pt_write_u32(*whole, pt_data_transfer_length, 0xFFFFFFFF);
+    ASSERT_TRUE(platform_pass_through(*port, *whole));
+    EXPECT_EQ((*whole)[pt_scsi_status], 0);
+    EXPECT_EQ(pt_read_u32(*whole, pt_data_transfer_length), pt_data_area_size);
+    const auto region = sim_read_region(dir.path, "expander0", 0x80);
+    EXPECT_TRUE(std::equal(whole->begin() + pt_data_area, whole->end(), region.begin()));
 }
 
 } // namespace
