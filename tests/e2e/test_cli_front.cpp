@@ -222,6 +222,9 @@ TEST_F(empty_enclosure, RequestsWithoutAFunctionOrWithBadTargets) {
                            {{"-i", "-t", "0X5009214000000A3F"}, 8, incorrect_target},
                            // a later -t replaces the target, not the status
                            {{"-i", "-t", "bogus", "-t", "5009214000000A3F"}, 8, incorrect_target},
+                           // between the target and the path checks the first error stays
+                           {{"-i", "-t", "bogus", "-d", ".x"}, 8, incorrect_target},
+                           {{"-i", "-d", ".x", "-t", "bogus"}, 11, incorrect_directory},
                        });
 }
 

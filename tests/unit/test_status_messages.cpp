@@ -76,20 +76,37 @@ TEST_F(error_message_run, PrintsTheMessageBetweenCarriageReturnAndNewline) {
         const char* output;
     } const cases[] = {
         {1, 1, "\rError, missing a correct function factor\n"},
+        {2, 2, "\rError, invalid syntax or incomplete command\n"},
+        {3, 3, "\rError, SES transmission failed\n"},
+        {4, 4, "\rError, transfering data to the device failed\n"},
         {5, 5, "\rError, fetching infromation from the device failed\n"},
         {6, 6, "\rError, device doesn't contain required data\n"},
+        {7, 7, "\rError, no enclosure has been found\n"},
+        {8, 8, "\rError, incorrect SAS address or device name\n"},
+        {9, 9, "\rError, manufacturing page region is empty\n"},
+        {10, 10, "\rError, incompatible file type or directory\n"},
+        {11, 11, "\rError, incorrect file directory\n"},
+        {12, 12, "\rError, incompatible platform\n"},
         {13, 13, "\rError, the file is oversize\n"},
         {16, 16, "\rError, unable to resolve configuration region of choosen enclosure\n"},
+        {17, 17, "\rError, enclosure is missing zoning setting\n"},
+        {18, 18, "\rError, command options conflicted\n"},
+        {19, 19, "\rError, too many options and arguments have input\n"},
         {20, 20, "\rError, reset option is not able to go with specific options\n"},
         {224, 224, "\rError, error input in zone pattern\n"},
         {227, 227, "\rError, incompatiable expander firmware version for zoning\n"},
         {254, 254, "\rError, memory allocation failed\n"},
         {255, 255, "\rError, program error\n"},
         {14, 14, "\r\n"},
+        {15, 15, "\r\n"},
         {21, 21, "\r\n"},
+        {223, 223, "\r\n"},
+        {225, 225, "\r\n"},
+        {253, 253, "\r\n"},
         {0, 0, "\r\n"},
         {-1, 255, "\r\n"}, // compared as unsigned: not the message of 255
         {-255, 1, "\r\n"},
+        {256 + 2, 2, "\r\n"}, // above 255: no message, although the exit status wraps to 2
     };
     for (const entry& expected : cases) {
         EXPECT_EXIT(error_message_into(output_path, expected.status),
