@@ -112,6 +112,14 @@ std::optional<std::uint8_t> conf_byte(std::string_view text) {
 
 namespace {
 
+// "'value' is not ...", built by appending: GCC 12 at -O3 misreads chained operator+ here.
+std::string quoted(std::string_view value, std::string_view reason) {
+    std::string text = "'";
+    text += value;
+    text += reason;
+    return text;
+}
+
 // "12.05" volts in units of 10 mV.
 std::optional<int> parse_volts(std::string_view text) {
     double value = 0;
@@ -209,13 +217,13 @@ std::optional<std::string> conf_element(const std::vector<std::string>& words,
         } else if (key == "rpm" || key == "celsius" || key == "centivolts") {
             const auto number = conf_number(value);
             if (!number || *number < -100000 || *number > 100000) {
-                return "'" + std::string(value) + "' is not a number";
+                return quoted(value, "' is not a number");
             }
             element.value = static_cast<int>(*number);
         } else if (key == "volts") {
             const auto centivolts = parse_volts(value);
             if (!centivolts) {
-                return "'" + std::string(value) + "' is not a voltage";
+                return quoted(value, "' is not a voltage");
             }
             element.value = *centivolts;
         } else if (key == "raw") {
@@ -256,7 +264,7 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
         } else if (key == "buffer" || key == "page") {
             fault.selector = conf_byte(value);
             if (!fault.selector) {
-                return "'" + std::string(value) + "' is not a byte";
+                return quoted(value, "' is not a byte");
             }
         } else if (key == "calls") {
             // N, N-M, or N- (from the N-th on); "all" for every call

@@ -54,8 +54,9 @@ bool octet_acceptable(std::span<const std::uint8_t> text, std::size_t first, std
         return false;
     }
     std::array<char, longest_octet + 1> octet{};
-    std::copy(text.begin() + static_cast<std::ptrdiff_t>(first),
-              text.begin() + static_cast<std::ptrdiff_t>(last), octet.begin());
+    for (std::size_t i = 0; i < octet.size() - 1 && first + i < last; ++i) {
+        octet[i] = static_cast<char>(text[first + i]);
+    }
     return std::atoi(octet.data()) <= largest_octet;
 }
 
