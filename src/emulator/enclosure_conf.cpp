@@ -389,7 +389,10 @@ std::string render_enclosure_conf(const loaded_enclosure& loaded) {
                 }
             }
             if (last) {
-                lines[*last] = line;
+                // A comment at the end of the line stays with the new value.
+                const std::string_view original = lines[*last];
+                std::string comment(original.substr(conf_strip_comment(original).size()));
+                lines[*last] = comment.empty() ? line : line + " " + comment;
             } else {
                 insertions.emplace_back(section.end_line, line);
             }

@@ -219,6 +219,32 @@ TEST(EnclosurePersistence, ResetRewritesTheIdentityInPlace) {
     EXPECT_EQ(reloaded.enclosure.ports[0].units[0].sas_address, other.sas_address);
 }
 
+TEST(EnclosurePersistence, ARewrittenLineKeepsItsComment) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "# bench unit\n[expander e]\nport = 0\naddress = 0,0,0\n"
+                             "serial_number = OLD   # asset tag 17\nvendor = V # \"quoted\"\n");
+    {
+        auto loaded = sim_load(dir.path);
+        auto& unit = loaded.enclosure.ports[0].units[0];
+        std::vector<std::uint8_t> parameters = {0x04, 0x00, 0x00, 25, 0xA8};
+        const std::string serial = "NEW-SERIAL              ";
+        parameters.insert(parameters.end(), serial.begin(), serial.end());
+        ASSERT_EQ(execute(unit, {0x1D, 0x10, 0x00, 0x00, 29, 0x00}, parameters).status,
+                  sam_status_good);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    }
+    const auto text = read_text(dir.path / "enclosure.conf");
+    EXPECT_EQ(text.rfind("# bench unit\n[expander e]\nport = 0\naddress = 0,0,0\n"
+                         "serial_number = \"NEW-SERIAL              \" # asset tag 17\n"
+                         "vendor = \"V\" # \"quoted\"\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(sim_load(dir.path).enclosure.ports[0].units[0].serial_number,
+              "NEW-SERIAL              ");
+}
+
 TEST(EnclosureDescription, PortsUnitsAndFaultsAreDeclared) {
     sim_state_dir dir;
     sim_write_conf(dir.path, R"(
