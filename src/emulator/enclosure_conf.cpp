@@ -65,6 +65,10 @@ std::optional<std::string> parse_address(std::string_view value, emulated_unit& 
         parts[i] = *part;
         start = comma + 1;
     }
+    // The port's unit listing counts buses in one byte: path 255 would make it 256 buses.
+    if (parts[0] == 255) {
+        return std::string("the path id is 0 to 254");
+    }
     unit.path_id = parts[0];
     unit.target_id = parts[1];
     unit.lun = parts[2];

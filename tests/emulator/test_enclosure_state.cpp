@@ -305,6 +305,8 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
     const error_case cases[] = {
         {"[expander a]\nport = 0\naddress = 0,0\n", "enclosure.conf:3:"},
         {"[expander a]\nport = 64\n", "enclosure.conf:2:"},
+        // The listing counts buses in one byte: a path id of 255 would hide the whole port.
+        {"[disk]\nport = 0\naddress = 255,0,0\n", "enclosure.conf:3:"},
         {"port = 0\n", "enclosure.conf:1:"},
         {"[expander a]\nport = 0\naddress = 0,0,0\nvendor = TWO WORDS\n", "enclosure.conf:4:"},
         {"[expander a]\nport = 0\naddress = 0,0,0\nelement = fan \"F\"\n", "enclosure.conf:4:"},
