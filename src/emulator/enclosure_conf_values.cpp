@@ -83,7 +83,7 @@ std::optional<std::vector<std::string>> conf_split_words(std::string_view text) 
     return words;
 }
 
-std::optional<long> conf_number(std::string_view text) {
+std::optional<long long> conf_number(std::string_view text) {
     int base = 10;
     bool negative = false;
     if (text.starts_with('-')) {
@@ -94,7 +94,7 @@ std::optional<long> conf_number(std::string_view text) {
         base = 16;
         text.remove_prefix(2);
     }
-    long value = 0;
+    long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
@@ -209,7 +209,7 @@ std::optional<std::string> conf_element(const std::vector<std::string>& words,
         const std::string_view key = std::string_view(words[i]).substr(0, equals);
         const std::string_view value = std::string_view(words[i]).substr(equals + 1);
         if (key == "status") {
-            const auto status = value == "ok" ? std::optional<long>(1) : conf_number(value);
+            const auto status = value == "ok" ? std::optional<long long>(1) : conf_number(value);
             if (!status || *status < 0 || *status > 15) {
                 return "status must be 0 to 15 or ok";
             }
@@ -275,13 +275,13 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
             }
             const auto dash = value.find('-');
             const auto first = conf_number(value.substr(0, dash));
-            std::optional<long> last = first;
+            std::optional<long long> last = first;
             if (dash != std::string_view::npos) {
-                last = dash + 1 == value.size() ? std::optional<long>(UINT32_MAX)
+                last = dash + 1 == value.size() ? std::optional<long long>(UINT32_MAX)
                                                 : conf_number(value.substr(dash + 1));
             }
-            if (!first || !last || *first < 1 || *last < *first || *first > UINT32_MAX ||
-                *last > UINT32_MAX) {
+            if (!first || !last || *first < 1 || *last < *first ||
+                *first > std::int64_t{UINT32_MAX} || *last > std::int64_t{UINT32_MAX}) {
                 return "calls takes N, N-M, N- or all";
             }
             fault.first_call = static_cast<std::uint32_t>(*first);

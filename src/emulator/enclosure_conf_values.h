@@ -14,7 +14,7 @@ std::string_view conf_trim(std::string_view text);
 std::string_view conf_strip_comment(std::string_view line);
 std::optional<std::vector<std::string>> conf_split_words(std::string_view text);
 std::string conf_quoted_text(std::string_view text);
-std::optional<long> conf_number(std::string_view text);
+std::optional<long long> conf_number(std::string_view text);
 std::optional<std::uint8_t> conf_byte(std::string_view text);
 std::optional<std::uint8_t> conf_element_type(std::string_view word);
 
