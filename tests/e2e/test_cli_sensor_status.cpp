@@ -11,6 +11,7 @@
 
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
+#include "support/sim/sg3_utils_decoder.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -80,19 +81,6 @@ std::vector<reading> sg_ses_readings(const std::string& decoded) {
         }
     }
     return readings;
-}
-
-std::string run_command(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t count;
-        while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-            output.append(chunk, count);
-        }
-        ::pclose(pipe);
-    }
-    return output;
 }
 
 } // namespace
@@ -191,7 +179,7 @@ TEST(sensor_command, ReplayedEnclosureReadsAsSgSesReadsIt) {
     const cli_result result = run_sim(state, {"-x"});
     ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
 
-    const std::string decoded = run_command("sg_ses --all --status --inhex=" + capture + " 2>&1");
+    const std::string decoded = sg_ses_decode(capture);
     const std::vector<reading> expected = sg_ses_readings(decoded);
     ASSERT_FALSE(expected.empty()) << "sg_ses printed no fan, temperature or voltage:\n" << decoded;
     EXPECT_EQ(report_readings(result.standard_output), expected) << result.standard_output;

@@ -7,6 +7,7 @@
 
 #include "emulator/emulated_expander.h"
 #include "emulator/hex_pages.h"
+#include "support/sim/sg3_utils_decoder.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -19,20 +20,6 @@ scsi_command_result execute(emulated_unit& unit, std::vector<std::uint8_t> cdb) 
     request.direction = data_direction::in;
     request.transfer_length = 16384;
     return emulated_unit_execute(unit, request);
-}
-
-std::string sg_ses_reading(const std::filesystem::path& hex_file) {
-    const std::string command = "sg_ses --all --status --inhex=" + hex_file.string() + " 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return output;
 }
 
 TEST(HexPages, SeparatorsCommentsAndLineEnds) {
@@ -122,9 +109,9 @@ TEST(PageReplay, TheCapturedPagesAreAnsweredVerbatim) {
     }
     replayed.close();
     // An independent decoder reads the answers exactly as it reads the capture.
-    const auto expected = sg_ses_reading(capture);
+    const auto expected = sg_ses_decode(capture);
     ASSERT_NE(expected.find("Element type: Cooling"), std::string::npos) << expected;
-    EXPECT_EQ(sg_ses_reading(dir.path / "replayed.hex"), expected);
+    EXPECT_EQ(sg_ses_decode(dir.path / "replayed.hex"), expected);
     // Pages the capture does not hold are still generated; VPD pages are not replaced.
     EXPECT_EQ(execute(unit, {0x1C, 0x01, 0x03, 0x10, 0x00, 0x00}).status,
               sam_status_check_condition);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "emulator/emulated_expander.h"
+#include "support/sim/sg3_utils_decoder.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -37,23 +38,6 @@ std::string as_hex(const std::vector<std::vector<std::uint8_t>>& pages) {
         text += "\n";
     }
     return text;
-}
-
-std::string run_decoder(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-std::string run_sg_ses(const std::filesystem::path& hex_file) {
-    return run_decoder("sg_ses --all --status --inhex=" + hex_file.string() + " 2>&1");
 }
 
 struct decoded_element {
@@ -121,7 +105,7 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
     const auto hex_file = dir.path / "pages.hex";
     std::ofstream(hex_file) << as_hex(
         {receive_page(unit, 0x01), receive_page(unit, 0x02), receive_page(unit, 0x07)});
-    const auto output = run_sg_ses(hex_file);
+    const auto output = sg_ses_decode(hex_file);
     const auto decoded = decode(output);
 
     struct expected_element {
@@ -218,8 +202,8 @@ TEST(SesCrossCheck, SgInqReadsTheVitalProductDataPages) {
         std::ofstream(hex_file) << as_hex({result.data});
         char page[8];
         std::snprintf(page, sizeof page, "0x%02x", c.page);
-        const auto output = run_decoder("sg_inq -p " + std::string(page) +
-                                        " --inhex=" + hex_file.string() + " 2>&1");
+        const auto output =
+            decoder_output("sg_inq -p " + std::string(page) + " --inhex=" + hex_file.string());
         EXPECT_NE(output.find(c.expected), std::string::npos) << output;
     }
 }
