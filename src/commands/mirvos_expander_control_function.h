@@ -1,5 +1,6 @@
 // The commands that work on the target expander: list, information, reset, sensor status,
-// firmware download, automatic update and the manufacturing image carry-over download.
+// firmware download, automatic update, the manufacturing image carry-over download, and the
+// region upload and wipe.
 #pragma once
 
 #include "expander/expander_assistance.h"
@@ -14,3 +15,7 @@ int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* 
                                      const char* directory);
 int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode,
                                         const char* path);
+// Service operations no option reaches.
+int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const char* region,
+                                            const char* path);
+int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const char* region);

@@ -1,7 +1,44 @@
-// The zoning command (-z).
+// Zoning: the zoning regions (buffer IDs 0x84 and 0x85), the default zoning page, the zoning
+// command (-z), the zoning upload (expander to pattern file) and the zoning download and
+// initialisation (pattern file to expander).
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
 
 #include "expander/expander_assistance.h"
 
+inline constexpr std::uint8_t zoning_region_primary = 0x84;
+inline constexpr std::uint8_t zoning_region_secondary = 0x85;
+inline constexpr int zoning_region_size = 0x20000;
+inline constexpr std::array<std::uint8_t, 8> zoning_region_signature{0xF9, 0x04, 0x20, 0x08,
+                                                                     0xFF, 0xFF, 0x00, 0x02};
+inline constexpr std::uint8_t zoning_page_id = 0xBB;
+inline constexpr std::uint8_t zoning_page_instance = 0x00;
+inline constexpr std::size_t zoning_page_size = 8336;
+inline constexpr std::size_t zoning_page_body_offset = 8;
+inline constexpr std::size_t zoning_phy_table_offset = 8240;
+inline constexpr std::size_t zoning_phy_count = 48;
+inline constexpr std::size_t zoning_phy_table_size = 2 * zoning_phy_count;
+
+// The default zoning page (8336 bytes) and its phy zone table (page offset 8240, 48 entries of
+// zone group and zoning flags): the working table of the zoning subsystem.
+extern std::array<std::uint8_t, zoning_page_size> ptr_zone_page;
+extern const std::span<std::uint8_t, zoning_phy_table_size> ptr_zone_configuration;
+
+// -z PAR with -d path: "up" uploads, anything else is status 2.
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
                                      const char* path);
+int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path);
+
+// Finds the current zoning page: 0, or 16 / 17. `image` must hold 0x20000 bytes.
+int expander_current_zonging_configuration(const scsi_device_scan_data* record,
+                                           std::span<std::uint8_t> image, std::uint8_t* region,
+                                           std::uint32_t* page_offset, int* image_size);
+// Both spans start at page offset 8 of a zoning page. 0 when the fixed part is equal, else 224.
+int zone_parameter_comparison(std::span<const std::uint8_t> reference,
+                              std::span<const std::uint8_t> page);
+
+int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* path);
+int mirvos_initial_zoning_function(scsi_device_scan_data* target);
