@@ -8,24 +8,23 @@
 #include <span>
 
 #include "expander/expander_assistance.h"
+#include "zoning/zoning_pattern_configuration.h"
 
-inline constexpr std::uint8_t zoning_region_primary = 0x84;
-inline constexpr std::uint8_t zoning_region_secondary = 0x85;
-inline constexpr int zoning_region_size = 0x20000;
-inline constexpr std::array<std::uint8_t, 8> zoning_region_signature{0xF9, 0x04, 0x20, 0x08,
-                                                                     0xFF, 0xFF, 0x00, 0x02};
-inline constexpr std::uint8_t zoning_page_id = 0xBB;
-inline constexpr std::uint8_t zoning_page_instance = 0x00;
-inline constexpr std::size_t zoning_page_size = 8336;
-inline constexpr std::size_t zoning_page_body_offset = 8;
-inline constexpr std::size_t zoning_phy_table_offset = 8240;
-inline constexpr std::size_t zoning_phy_count = 48;
-inline constexpr std::size_t zoning_phy_table_size = 2 * zoning_phy_count;
+inline constexpr std::uint8_t zone_region_primary = 0x84;
+inline constexpr std::uint8_t zone_region_secondary = 0x85;
+inline constexpr int zone_region_size = 0x20000;
+inline constexpr std::array<std::uint8_t, 8> zone_region_signature{0xF9, 0x04, 0x20, 0x08,
+                                                                   0xFF, 0xFF, 0x00, 0x02};
+inline constexpr std::uint8_t zone_page_id = 0xBB;
+inline constexpr std::uint8_t zone_page_instance = 0x00;
+inline constexpr std::size_t zone_page_size = 8336;
+inline constexpr std::size_t zone_page_body_offset = 8;
+inline constexpr std::size_t zone_phy_table_offset = 8240;
 
 // The default zoning page (8336 bytes) and its phy zone table (page offset 8240, 48 entries of
 // zone group and zoning flags): the working table of the zoning subsystem.
-extern std::array<std::uint8_t, zoning_page_size> ptr_zone_page;
-extern const std::span<std::uint8_t, zoning_phy_table_size> ptr_zone_configuration;
+extern std::array<std::uint8_t, zone_page_size> ptr_zone_page;
+extern const std::span<std::uint8_t, zone_phy_table_size> ptr_zone_configuration;
 
 // -z PAR with -d path: "up" uploads, anything else is status 2.
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,

@@ -10,6 +10,7 @@
 #include "expander/expander_assistance.h"
 
 inline constexpr std::size_t zone_table_phy_count = 48;
+inline constexpr std::size_t zone_phy_table_size = 2 * zone_table_phy_count;
 inline constexpr std::size_t zone_connector_slots = 4;
 
 // What the manufacturing image says about the enclosure's bays and connectors.
@@ -24,10 +25,10 @@ struct zone_platform_description {
 // 0, or 224 when the image describes more than the 48-entry tables can hold.
 int zone_platform_configuration(const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
-                                std::span<std::uint8_t, 2 * zone_table_phy_count> table);
+                                std::span<std::uint8_t, zone_phy_table_size> table);
 
 // 0, 224 or 227.
 int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
-                        std::span<std::uint8_t, 2 * zone_table_phy_count> table);
+                        std::span<std::uint8_t, zone_phy_table_size> table);
 int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
-                       std::span<std::uint8_t, 2 * zone_table_phy_count> table);
+                       std::span<std::uint8_t, zone_phy_table_size> table);
