@@ -227,7 +227,7 @@ class ZonePattern : public ::testing::Test {
 };
 
 // The table the 30-line pattern is written from: connectors A, B, I and X; bays 0-14 in the fifteen
-// bay groups 16-30, bay 15 X, bays 16-23 in groups 16-23.
+// bay groups 16-30, bay 15 X, bays 16-23 in groups 17-24.
 phy_table table_of_every_letter() {
     phy_table table = default_table();
     for (std::size_t phy = 24; phy < 32; ++phy) {
@@ -645,7 +645,11 @@ TEST_F(ZonePattern, ReaderLines) {
         {"two [PORTPHY] headers",
          "[PORTPHY]\n[PORTPHY]\n00=A\n01=A\n02=A\n03=A\n[EXTERNALPORT]\n01=X\n" + bay_lines, 0,
          phys(0, 1, 0x04) + bays_set, remapped + remapped},
-        {"remapped phy 48", "[PORTPHY]\n48=A\n", 224, {}, remapped},
+        {"remapped phy 48",
+         "[PORTPHY]\n45=A\n46=A\n47=A\n48=A\n[EXTERNALPORT]\n01=I\n" + bay_lines,
+         224,
+         {},
+         remapped},
         {"remap letter I", "[PORTPHY]\n05=I\n", 224, {}, remapped},
         {"remap letters A and B", "[PORTPHY]\n05=AB\n", 224, {}, remapped},
         {"a fifth phy for A", "[PORTPHY]\n00=A\n01=A\n02=A\n03=A\n04=A\n", 224, {}, remapped},
