@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "commands/mirvos_expander_control_function.h"
@@ -60,10 +61,9 @@ class RegionUploadWipe : public ::testing::Test {
             buffers[id] = content;
         }
         scripted::set_handler(scripted::buffer_device(buffers));
-        directory =
-            fs::temp_directory_path() /
-            ("mirvos-upload-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = fs::temp_directory_path() /
+                    ("mirvos-upload-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
