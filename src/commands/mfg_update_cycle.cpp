@@ -1,0 +1,66 @@
+// The manufacturing image update cycle of the unit information updates.
+#include "commands/mfg_update_cycle.h"
+
+#include <new>
+
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t data_mode = 2;
+
+} // namespace
+
+int mfg_update_precheck(const scsi_device_scan_data* target) {
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    if (target->mfg_valid == 0 || target->mfg_in_firmware_region == 1) {
+        return status_mfg_region_empty;
+    }
+    return status_success;
+}
+
+int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image) {
+    try {
+        image.bytes.assign(mfg_image_read_length, 0);
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    const int size = manufacturing_image_acquire(target, image.bytes, mfg_region_buffer_id,
+                                                 mfg_image_read_length, &chain_end);
+    if (size < 0) {
+        return status_fetch_failed;
+    }
+    if (chain_end == mfg_chain_end::cut_off) {
+        return status_missing_required_data;
+    }
+    image.size = static_cast<std::uint32_t>(size);
+    return status_success;
+}
+
+int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image) {
+    const int length = static_cast<int>(image.size);
+    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, length, 0, image.bytes) != 0 ||
+        scsi_write_buffer_verification(target, mfg_region_buffer_id, length, image.bytes) != 0) {
+        return status_transfer_failed;
+    }
+    return status_success;
+}
+
+int mfg_update_cycle(const scsi_device_scan_data* target,
+                     const std::function<void(mfg_update_image&)>& edit) {
+    int status = mfg_update_precheck(target);
+    if (status == status_success) {
+        mfg_update_image image;
+        status = mfg_update_read(target, image);
+        if (status == status_success) {
+            edit(image);
+            status = mfg_update_write(target, image);
+        }
+    }
+    return status;
+}

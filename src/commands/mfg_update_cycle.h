@@ -1,0 +1,43 @@
+// The cycle the unit information updates share: read the manufacturing image from flash region 3,
+// change fields with the page editor, write the measured image back and verify it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "expander/expander_assistance.h"
+
+struct mfg_update_image {
+    std::vector<std::uint8_t> bytes; // the bytes read from region 3
+    std::uint32_t size = 0;          // the measured image: what is written back
+};
+
+// 12 when the target has no platform name, 9 when it has no usable image in region 3 (none, or
+// one found only inside region 0), else 0.
+int mfg_update_precheck(const scsi_device_scan_data* target);
+
+// Reads region 3 and measures the image. 5 when the read fails; 6 when the page chain runs past
+// the bytes read, since writing the measured part back would leave the new pages followed by the
+// remains of the old image in flash; else 0.
+int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image);
+
+// Writes the measured image to region 3 from offset 0 and reads it back: 4 on any failure.
+int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image);
+
+// The whole cycle: precheck, read, edit, write. The first non-zero status ends it.
+int mfg_update_cycle(const scsi_device_scan_data* target,
+                     const std::function<void(mfg_update_image&)>& edit);
+
+// A fixed-width field value: the first bytes of the text (all of it when it fits), then blanks.
+template <std::size_t N> std::array<char, N> padded_text_value(const char* text) {
+    std::array<char, N> value;
+    value.fill(' ');
+    for (std::size_t i = 0; i < N && text[i] != '\0'; ++i) {
+        value[i] = text[i];
+    }
+    return value;
+}

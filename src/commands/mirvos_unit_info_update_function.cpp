@@ -1,0 +1,221 @@
+// Changes of single unit fields in the manufacturing image and, for the serial number and the
+// enclosure logical ID, in the enclosure-services processor (String Out records).
+#include "commands/mirvos_unit_info_update_function.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "commands/mfg_update_cycle.h"
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t string_out_page = 0x04;
+constexpr std::uint8_t serial_number_record_tag = 0xA8;
+constexpr std::uint8_t enclosure_logical_id_record_tag = 0xED;
+
+constexpr std::uint8_t page_id_usc = 254;
+constexpr std::uint8_t page_id_identification = 255;
+constexpr std::uint8_t instance_sas_address = 0;
+constexpr std::uint8_t instance_enclosure_logical_id = 1;
+constexpr std::uint8_t instance_serial_number = 2;
+constexpr std::uint8_t instance_vendor_product = 1;
+
+constexpr std::size_t serial_number_width = 24;
+constexpr std::size_t vendor_id_width = 8;
+constexpr std::size_t product_id_width = 16;
+constexpr std::size_t address_digits = 16;
+
+using address_text = std::array<char, address_digits + 1>;
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// The new address after the SAS address check, without a prefix; false when it is rejected.
+bool normalised_address(const char* text, address_text& address) {
+    std::string copy(text);
+    const char* checked = sas_address_verification(copy.data());
+    if (checked == nullptr) {
+        return false;
+    }
+    address.fill('\0');
+    std::string_view(checked).copy(address.data(), address_digits);
+    return true;
+}
+
+// The enclosure logical ID is passed to the enclosure-services processor instead of the image on
+// these platforms with MFG version 15.
+bool enclosure_services_path(const scsi_device_scan_data* target) {
+    const std::string_view version(target->mfg_version.data(), target->mfg_version.size());
+    if (!version.starts_with("15.")) {
+        return false;
+    }
+    const std::string_view platform(target->platform_name.data(), target->platform_name.size());
+    for (const std::string_view name : {"TVXRAMP1K", "TVXRAMP2K", "TVXRAMP2KW7", "TVXRAMP5K"}) {
+        if (platform.starts_with(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int nibble_or_zero(char character) {
+    if (character >= '0' && character <= '9') {
+        return character - '0';
+    }
+    if (character >= 'A' && character <= 'F') {
+        return character - 'A' + 10;
+    }
+    if (character >= 'a' && character <= 'f') {
+        return character - 'a' + 10;
+    }
+    return 0;
+}
+
+// 0xED, the byte sum of the address bytes, then the address as B3 B2 B1 B0 B7 B6 B5 B4.
+std::array<std::uint8_t, 10> enclosure_logical_id_record(const address_text& address) {
+    std::array<std::uint8_t, 8> value{};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        value[i] = static_cast<std::uint8_t>(16 * nibble_or_zero(address[2 * i]) +
+                                             nibble_or_zero(address[2 * i + 1]));
+    }
+    constexpr std::array<std::size_t, 8> page_order{3, 2, 1, 0, 7, 6, 5, 4};
+    std::array<std::uint8_t, 10> record{};
+    record[0] = enclosure_logical_id_record_tag;
+    for (std::size_t i = 0; i < page_order.size(); ++i) {
+        record[2 + i] = value[page_order[i]];
+        record[1] = static_cast<std::uint8_t>(record[1] + record[2 + i]);
+    }
+    return record;
+}
+
+// A text field of page (id, instance) set to the value; the width is the value's.
+template <std::size_t N>
+std::function<void(mfg_update_image&)> text_edit(const std::array<char, N>& value,
+                                                 std::uint8_t page_id, std::uint8_t page_instance) {
+    return [&value, page_id, page_instance](mfg_update_image& image) {
+        binary_edit(image.bytes, value, page_id, page_instance, image.size, N);
+    };
+}
+
+} // namespace
+
+int mirvos_serial_number_modification_function(scsi_device_scan_data* target, const char* text) {
+    const auto value = padded_text_value<serial_number_width>(text);
+    std::array<std::uint8_t, 1 + serial_number_width> record{};
+    record[0] = serial_number_record_tag;
+    std::memcpy(record.data() + 1, value.data(), value.size());
+
+    int status = mfg_update_precheck(target);
+    mfg_update_image image;
+    if (status == status_success) {
+        status = mfg_update_read(target, image);
+    }
+    if (status != status_success) {
+        return status;
+    }
+    // The image and the enclosure-services processor both get the new number; a failure of one
+    // does not keep the other from being tried.
+    binary_edit(image.bytes, value, page_id_usc, instance_serial_number, image.size,
+                serial_number_width);
+    int successes = mfg_update_write(target, image) == status_success ? 1 : 0;
+    if (scsi_enclosure_service_string_in(target, string_out_page, static_cast<int>(record.size()),
+                                         record) == 0) {
+        ++successes;
+    }
+    if (successes != 2) {
+        return status_transfer_failed;
+    }
+    print_and_flush("\rNew enclosure serial number is uploaded successfully\n");
+    return status_success;
+}
+
+int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const char* text) {
+    const auto value = padded_text_value<vendor_id_width>(text);
+    const int status =
+        mfg_update_cycle(target, text_edit(value, page_id_identification, instance_vendor_product));
+    if (status != status_success) {
+        return status;
+    }
+    print_and_flush("\rNew vendor ID is uploaded successfully\n");
+    return status_success;
+}
+
+int mirvos_product_id_modification_function(scsi_device_scan_data* target, const char* text) {
+    const auto value = padded_text_value<product_id_width>(text);
+    const int status =
+        mfg_update_cycle(target, text_edit(value, page_id_identification, instance_vendor_product));
+    if (status != status_success) {
+        return status;
+    }
+    print_and_flush("\rNew product ID is uploaded successfully\n");
+    return status_success;
+}
+
+int mirvos_vpd_number_modification_function(scsi_device_scan_data* target, const char* text) {
+    const auto value = padded_text_value<serial_number_width>(text);
+    return mfg_update_cycle(target, text_edit(value, page_id_usc, instance_serial_number));
+}
+
+int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data* target,
+                                                          const char* text) {
+    address_text address;
+    if (!normalised_address(text, address)) {
+        return status_incorrect_target;
+    }
+    address_text derived = address;
+    int status = mfg_update_precheck(target);
+    if (status == status_success) {
+        status = sas_address_platform_patern_function(address.data(), derived.data(), target);
+    }
+    mfg_update_image image;
+    if (status == status_success) {
+        status = mfg_update_read(target, image);
+    }
+    if (status != status_success) {
+        return status;
+    }
+    binary_edit(image.bytes, address, page_id_usc, instance_sas_address, image.size, 0);
+    binary_edit(image.bytes, derived, page_id_usc, instance_enclosure_logical_id, image.size, 0);
+    status = mfg_update_write(target, image);
+    if (status != status_success) {
+        return status;
+    }
+    print_and_flush("\rNew SAS address is uploaded successfully\n");
+    return status_success;
+}
+
+int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* target,
+                                                      const char* text) {
+    address_text address;
+    if (!normalised_address(text, address)) {
+        return status_incorrect_target;
+    }
+    int status = mfg_update_precheck(target);
+    if (status != status_success) {
+        return status;
+    }
+    if (enclosure_services_path(target)) {
+        const auto record = enclosure_logical_id_record(address);
+        if (scsi_enclosure_service_string_in(target, string_out_page,
+                                             static_cast<int>(record.size()), record) != 0) {
+            return status_transfer_failed;
+        }
+    } else {
+        status = mfg_update_cycle(target, [&address](mfg_update_image& image) {
+            binary_edit(image.bytes, address, page_id_usc, instance_enclosure_logical_id,
+                        image.size, 0);
+        });
+        if (status != status_success) {
+            return status;
+        }
+    }
+    print_and_flush("\rNew enclosure logical ID is uploaded successfully\n");
+    return status_success;
+}

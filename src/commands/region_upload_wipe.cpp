@@ -1,0 +1,150 @@
+// The region upload (a flash region into a file) and the region wipe.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "commands/mirvos_expander_control_function.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t data_mode = 2;
+constexpr std::uint8_t first_region_buffer_id = 0x80;
+constexpr std::uint8_t mfg_region = 3;
+constexpr std::uint8_t last_region = 5;
+constexpr std::uint8_t last_firmware_region = 2;
+constexpr int firmware_region_bytes = 0x180000;
+constexpr int mfg_region_bytes = 0x20000;
+constexpr int wipe_all_end = 0xC0;
+
+// The decimal number of the text (0 without digits), of which only the low 8 bits count.
+std::uint8_t region_number(const char* text) {
+    return static_cast<std::uint8_t>(std::strtoll(text, nullptr, 10) & 0xFF);
+}
+
+bool ends_with(std::string_view path, std::string_view ending) {
+    return path.size() > ending.size() && path.ends_with(ending);
+}
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Writes the bytes to a temporary file beside the target and renames it over the target once
+// every byte is written and the file is closed. On any failure the temporary file is removed and
+// an earlier file of the target's name stays as it was.
+bool save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
+    try {
+        const std::filesystem::path target(path);
+        std::filesystem::path temporary = target;
+        temporary += ".mirvos-upload";
+        std::error_code ignored;
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                return false;
+            }
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) {
+                std::filesystem::remove(temporary, ignored);
+                return false;
+            }
+        }
+        std::error_code error;
+        // Unlike std::rename, this replaces an existing file on Windows too.
+        std::filesystem::rename(temporary, target, error);
+        if (error) {
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Reads `length` bytes of the region into a file, between the "Uploading" and "Uploaded" lines.
+int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int length,
+                  const char* label, const char* path) {
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return status_memory_allocation_failed;
+    }
+    std::printf("\r%s Region %d - Uploading", label, region);
+    std::fflush(stdout);
+    if (scsi_read_buffer(target, data_mode,
+                         static_cast<std::uint8_t>(first_region_buffer_id + region), length, 0,
+                         buffer) != 0) {
+        return status_fetch_failed;
+    }
+    if (!save_whole_file(path, buffer)) {
+        return status_program_error;
+    }
+    std::printf("\r%s Region %d - Uploaded \n", label, region);
+    std::fflush(stdout);
+    return status_success;
+}
+
+} // namespace
+
+int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const char* region_text,
+                                            const char* path) {
+    const std::uint8_t region = region_number(region_text);
+    if (region > last_region) {
+        return status_invalid_syntax;
+    }
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    if (ends_with(path, ".fw")) {
+        if (region > last_firmware_region) {
+            return status_invalid_syntax;
+        }
+        return upload_region(target, region, firmware_region_bytes, "Firmware", path);
+    }
+    if (ends_with(path, ".bin")) {
+        if (region != mfg_region) {
+            return status_invalid_syntax;
+        }
+        return upload_region(target, region, mfg_region_bytes, "MFG page", path);
+    }
+    return status_incompatible_file;
+}
+
+int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const char* region_text) {
+    scsi_write_present_flag = 0;
+    int first = 0;
+    int end = wipe_all_end;
+    if (!std::string_view(region_text).starts_with("all")) {
+        first = region_number(region_text) + first_region_buffer_id;
+        if (first > first_region_buffer_id + last_region) {
+            return status_invalid_syntax;
+        }
+        end = first + 1;
+    }
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    print_and_flush("\rWipe process - Running");
+    constexpr std::array<std::uint8_t, 1> erased{0xFF};
+    for (int buffer_id = first; buffer_id < end; ++buffer_id) {
+        if (scsi_write_buffer(target, data_mode, static_cast<std::uint8_t>(buffer_id), 1, 0,
+                              erased) != 0) {
+            return status_transfer_failed;
+        }
+    }
+    print_and_flush("\rWipe process - Finished\n");
+    return status_success;
+}
