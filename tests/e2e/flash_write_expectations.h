@@ -1,0 +1,105 @@
+// What the flash writing commands print and leave in flash on an emulated enclosure: the exact
+// per-region progress lines, the messages of failures, and the regions compared afterwards with
+// what they held before the run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/cli/cli_runner.h"
+#include "support/cli/expected_banner.h"
+#include "support/sim/sim_state.h"
+
+namespace flash_expect {
+
+using bytes = std::vector<std::uint8_t>;
+
+inline const std::string back = "\b\b\b\b\b\b";
+// The percentage drawn while writing 40000 bytes (pieces of 16384, 16384 and 7232 bytes) ...
+inline const std::string percent_40000 =
+    "  0.0%" + back + " 40.9%" + back + " 81.8%" + back + " 99.9%" + back + "100.0%";
+// ... and while writing one piece.
+inline const std::string percent_one_piece = "  0.0%" + back + " 99.9%" + back + "100.0%";
+
+inline const std::string reminder =
+    "\rPlease reset expander to activate once all updates finished\n";
+
+inline std::string downloading(int region, const std::string& percent) {
+    return "\rFirmware Region " + std::to_string(region) + " - Downloading " + percent;
+}
+inline std::string verifying(int region) {
+    return "\rFirmware Region " + std::to_string(region) + " - Verifying         ";
+}
+inline std::string finished(int region) {
+    return "\rFirmware Region " + std::to_string(region) + " - Finished          \n\n";
+}
+inline std::string region_written(int region, const std::string& percent) {
+    return downloading(region, percent) + verifying(region) + finished(region);
+}
+
+inline std::string mfg_written(const std::string& percent) {
+    return "\rMFG page Region 3 - Downloading " + percent +
+           "\rMFG page Region 3 - Verifying         "
+           "\rMFG page Region 3 - Finished          \n"
+           "\rNew configuration is uploaded successfully\n";
+}
+
+inline std::string message(int status) {
+    static const std::map<int, std::string> texts{
+        {2, "Error, invalid syntax or incomplete command"},
+        {4, "Error, transfering data to the device failed"},
+        {6, "Error, device doesn't contain required data"},
+        {9, "Error, manufacturing page region is empty"},
+        {10, "Error, incompatible file type or directory"},
+        {11, "Error, incorrect file directory"},
+        {12, "Error, incompatible platform"},
+    };
+    return "\r" + texts.at(status) + "\n";
+}
+
+inline cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& arguments) {
+    return run_cli(MIRVOS_SIM_BINARY,
+                   {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
+}
+
+inline void expect_run(const sim_state_dir& state, const std::vector<std::string>& arguments,
+                       int status, const std::string& output) {
+    const cli_result result = run_sim(state, arguments);
+    EXPECT_EQ(result.exit_status, status);
+    EXPECT_EQ(result.standard_output, expected_banner() + output);
+    EXPECT_EQ(result.standard_error, "");
+}
+
+inline constexpr std::array<std::uint8_t, 4> flash_regions{0x80, 0x81, 0x82, 0x83};
+
+using region_contents = std::map<std::uint8_t, bytes>;
+
+inline region_contents read_regions(const sim_state_dir& state) {
+    region_contents regions;
+    for (const std::uint8_t id : flash_regions) {
+        regions[id] = sim_read_region(state.path, "expander0", id);
+    }
+    return regions;
+}
+
+// Each region equals what it held before, except that the regions in `written` begin with the
+// bytes given there.
+inline void expect_regions(const sim_state_dir& state, const region_contents& before,
+                           const region_contents& written) {
+    for (const std::uint8_t id : flash_regions) {
+        bytes expected = before.at(id);
+        if (const auto found = written.find(id); found != written.end()) {
+            ASSERT_LE(found->second.size(), expected.size());
+            std::copy(found->second.begin(), found->second.end(), expected.begin());
+        }
+        const bytes actual = sim_read_region(state.path, "expander0", id);
+        EXPECT_TRUE(actual == expected) << "region 0x" << std::hex << int{id};
+    }
+}
+
+} // namespace flash_expect
