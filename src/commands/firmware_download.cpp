@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "commands/flash_automation_path.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
@@ -25,12 +26,6 @@ constexpr unsigned largest_region_number = 5;
 constexpr std::string_view firmware_suffix = ".fw";
 constexpr std::string_view image_suffix = ".bin";
 
-#ifdef _WIN32
-constexpr char path_separator = '\\';
-#else
-constexpr char path_separator = '/';
-#endif
-
 bool keyword_is(const char* text, std::string_view keyword) {
     return std::string_view(text).substr(0, keyword.size()) == keyword;
 }
@@ -44,17 +39,6 @@ std::uint8_t region_number(const char* text) {
 void print_region_line(const char* format, unsigned region) {
     std::printf(format, region);
     std::fflush(stdout);
-}
-
-std::string entry_path(std::string_view directory, std::string_view name) {
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path.append(directory);
-    if (!directory.ends_with(path_separator)) {
-        path.push_back(path_separator);
-    }
-    path.append(name);
-    return path;
 }
 
 struct automation_files {
@@ -83,16 +67,27 @@ automation_files list_automation_files(const char* directory) {
         const std::string_view view(name);
         if (view.size() >= 4 && view.ends_with(firmware_suffix)) {
             ++found.firmware_count;
-            found.firmware_path = entry_path(directory, view);
+            found.firmware_path = automation_entry_path(directory, view);
         } else if (view.size() >= 5 && view.ends_with(image_suffix)) {
             ++found.image_count;
-            found.image_path = entry_path(directory, view);
+            found.image_path = automation_entry_path(directory, view);
         }
     }
     return found;
 }
 
 } // namespace
+
+std::string automation_entry_path(std::string_view directory, std::string_view name) {
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    if (!directory.ends_with(automation_path_separator)) {
+        path.push_back(automation_path_separator);
+    }
+    path.append(name);
+    return path;
+}
 
 int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
                                               const char* path) {

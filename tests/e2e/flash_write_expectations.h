@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/default_enclosure.h"
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
 #include "support/sim/sim_state.h"
@@ -100,6 +101,62 @@ inline void expect_regions(const sim_state_dir& state, const region_contents& be
         const bytes actual = sim_read_region(state.path, "expander0", id);
         EXPECT_TRUE(actual == expected) << "region 0x" << std::hex << int{id};
     }
+}
+
+// A manufacturing image file made for the expander's platform with another unit's USC fields.
+inline manufacturing_image_description factory_image() {
+    manufacturing_image_description desc = default_manufacturing_description();
+    desc.sas_address = {0x50, 0x09, 0x21, 0x40, 0x00, 0x00, 0x00, 0x3F};
+    desc.enclosure_id = {0x50, 0x09, 0x21, 0x40, 0x00, 0x00, 0x01, 0x3E};
+    desc.vendor_id = "FACTORY ";
+    desc.product_id = "FACTORY-PRODUCT ";
+    desc.serial_number = "FACTORY-DEFAULT         ";
+    desc.mfg_minor = 2;
+    desc.minimum_size = 4096;
+    return desc;
+}
+
+// The image with the expander's own USC fields (those of the default enclosure's expander) in
+// place of the file's: the SAS address and enclosure logical ID always, vendor and product ID
+// when asked. The builder computes every page checksum itself.
+inline bytes carried_image(manufacturing_image_description desc, bool vendor_and_product) {
+    const manufacturing_image_description own = default_manufacturing_description();
+    desc.sas_address = own.sas_address;
+    desc.enclosure_id = own.enclosure_id;
+    if (vendor_and_product) {
+        desc.vendor_id = own.vendor_id;
+        desc.product_id = own.product_id;
+    }
+    return build_manufacturing_image(desc);
+}
+
+inline bytes firmware_file(std::size_t size) {
+    firmware_image_description firmware;
+    firmware.version = {3, 17, 0, 5};
+    firmware.size = size;
+    return build_firmware_image(firmware);
+}
+
+// A state with one expander (that of the default enclosure, without sensors).
+inline void create_expander_state(const sim_state_dir& state, const sim_expander& expander) {
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+}
+
+inline sim_expander plain_expander() {
+    sim_expander expander;
+    expander.elements.clear();
+    return expander;
+}
+
+// Region 3 erased and its image placed inside region 0, where the expander still finds it.
+inline void move_image_into_region_zero(const sim_state_dir& state) {
+    const bytes image = sim_read_region(state.path, "expander0", 0x83);
+    sim_write_region(state.path, "expander0", 0x83, bytes(image.size(), 0xFF));
+    bytes region_0 = sim_read_region(state.path, "expander0", 0x80);
+    std::copy(image.begin(), image.begin() + 0x2000, region_0.begin() + 0x40345);
+    sim_write_region(state.path, "expander0", 0x80, region_0);
 }
 
 } // namespace flash_expect
