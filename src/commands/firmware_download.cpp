@@ -57,13 +57,14 @@ automation_files list_automation_files(const char* directory) {
     if (error) {
         return found;
     }
-    found.listed = true;
     for (const std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error) {
-            found.listed = false;
-            break;
+        std::string name;
+        try {
+            name = listing->path().filename().string();
+        } catch (const std::system_error&) {
+            // A name the narrow character set cannot hold (Windows): the listing cannot be read.
+            return found;
         }
-        const std::string name = listing->path().filename().string();
         const std::string_view view(name);
         if (view.size() >= 4 && view.ends_with(firmware_suffix)) {
             ++found.firmware_count;
@@ -73,6 +74,7 @@ automation_files list_automation_files(const char* directory) {
             found.image_path = automation_entry_path(directory, view);
         }
     }
+    found.listed = !error;
     return found;
 }
 
