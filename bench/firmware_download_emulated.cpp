@@ -1,7 +1,7 @@
-// The work of a full firmware download on the emulated enclosure, through the transfer engine:
-// 1.5 MiB written to each of the firmware regions 0x80, 0x81 and 0x82 and read back for
-// verification. Printed beside the time `cp` takes to copy the same bytes three times, so that the
-// overhead of the tool and the emulator is visible.
+// A full firmware download on the emulated enclosure: the real `mirvos-sim -f all -d FILE` with a
+// 1.5 MiB firmware file, each run on a fresh default enclosure. Prints the commands the expander
+// received (from the emulator's command log) and the wall time of the whole run beside the time
+// `cp` takes to copy the same bytes three times.
 //
 //   bench_firmware_download_emulated [repetitions]
 #include <unistd.h>
@@ -10,19 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "emulator/default_enclosure.h"
 #include "emulator/enclosure_images.h"
 #include "emulator/enclosure_state.h"
-#include "expander/expander_assistance.h"
-#include "platforms/emulated/platform_emulated.h"
-#include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+constexpr std::size_t firmware_file_size = 0x180000;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -41,66 +41,78 @@ struct temporary_directory {
     }
 };
 
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+struct command_counts {
+    int total = 0;
+    int firmware_writes = 0; // WRITE BUFFER to buffer IDs 0x80-0x82
+    int firmware_reads = 0;  // READ BUFFER from buffer IDs 0x80-0x82
+};
+
+// Lines of the emulator's command log: "<unit> <opcode> <cdb byte 2> <status>".
+command_counts count_commands(const std::filesystem::path& log) {
+    command_counts counts;
+    std::ifstream in(log);
+    std::string unit, opcode, buffer, status;
+    while (in >> unit >> opcode >> buffer >> status) {
+        ++counts.total;
+        const bool firmware = buffer == "80" || buffer == "81" || buffer == "82";
+        counts.firmware_writes += firmware && opcode == "3B";
+        counts.firmware_reads += firmware && opcode == "3C";
+    }
+    return counts;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     temporary_directory dir;
-    const auto state = dir.path / "state";
-    std::string error;
-    if (!create_default_enclosure(state, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("MIRVOS_SIM_DIR", state.c_str(), 1);
-    emulated_platform_forget_state();
-    scsi_write_present_flag = 0;
-
-    scsi_device_list list{};
-    if (scsi_device_scan(list) != 1) {
-        std::fprintf(stderr, "the default enclosure should hold one expander\n");
-        return 1;
-    }
     firmware_image_description firmware;
     firmware.version = {3, 17, 0, 5};
-    firmware.size = 0x180000;
+    firmware.size = firmware_file_size;
     const auto image = build_firmware_image(firmware);
-    const int length = static_cast<int>(image.size());
     const auto source = dir.path / "image.fw";
+    std::string error;
     if (!write_file_atomically(source, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
 
-    std::printf("full firmware download work: %d bytes to each of regions 0x80-0x82, read back\n",
-                length);
-    std::printf("%-4s %14s %14s %8s\n", "run", "mirvos-sim (s)", "cp x3 (s)", "ratio");
-    int status = 0;
+    std::printf("mirvos-sim -f all -d <%zu-byte .fw> on a fresh default enclosure\n", image.size());
+    std::printf("%-4s %9s %9s %9s %14s %14s %8s\n", "run", "commands", "fw-write", "fw-read",
+                "mirvos-sim (s)", "cp x3 (s)", "ratio");
     for (int run = 1; run <= repetitions; ++run) {
-        const auto start = clock_type::now();
-        for (std::uint8_t id = 0x80; id <= 0x82 && status == 0; ++id) {
-            status = scsi_write_buffer(list[0].get(), 2, id, length, 0, image);
-            if (status == 0) {
-                status = scsi_write_buffer_verification(list[0].get(), id, length, image);
-            }
+        const auto state = dir.path / ("state" + std::to_string(run));
+        const auto log = dir.path / ("commands" + std::to_string(run) + ".log");
+        if (!create_default_enclosure(state, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
         }
-        const double transfer = seconds_since(start);
+        const std::string command =
+            "MIRVOS_SIM_DIR=" + quoted(state) + " MIRVOS_SIM_COMMAND_LOG=" + quoted(log) + " " +
+            quoted(MIRVOS_SIM_BINARY) + " -f all -d " + quoted(source) + " > /dev/null";
+        const auto start = clock_type::now();
+        const int status = std::system(command.c_str());
+        const double download = seconds_since(start);
         if (status != 0) {
-            std::fprintf(stderr, "transfer failed with %d\n", status);
-            break;
+            std::fprintf(stderr, "mirvos-sim -f all failed (%d)\n", status);
+            return 1;
         }
         const auto copy_start = clock_type::now();
         for (int region = 0; region < 3; ++region) {
             const auto target = dir.path / ("copy" + std::to_string(region) + ".bin");
-            const std::string command = "cp '" + source.string() + "' '" + target.string() + "'";
-            if (std::system(command.c_str()) != 0) {
+            if (std::system(("cp " + quoted(source) + " " + quoted(target)).c_str()) != 0) {
                 std::fprintf(stderr, "cp failed\n");
                 return 1;
             }
         }
         const double copy = seconds_since(copy_start);
-        std::printf("%-4d %14.4f %14.4f %8.1f\n", run, transfer, copy, transfer / copy);
+        const command_counts counts = count_commands(log);
+        std::printf("%-4d %9d %9d %9d %14.4f %14.4f %8.1f\n", run, counts.total,
+                    counts.firmware_writes, counts.firmware_reads, download, copy, download / copy);
     }
-    release_device_records(list);
-    return status == 0 ? 0 : 1;
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct emulated_host {
     std::optional<loaded_enclosure> loaded;
     bool attempted = false;
     std::vector<const platform_port*> open_ports;
+    std::string command_log; // lines not yet appended to the command log file
 };
 
 emulated_host& host() {
@@ -34,8 +36,47 @@ emulated_host& host() {
     return instance;
 }
 
+// MIRVOS_SIM_COMMAND_LOG names a file that gets one line per command handed to a unit.
+const char* command_log_file() {
+    const char* file = std::getenv("MIRVOS_SIM_COMMAND_LOG");
+    return file != nullptr && *file != '\0' ? file : nullptr;
+}
+
+void log_command(const emulated_unit& unit, std::span<const std::uint8_t> cdb,
+                 const scsi_command_result& result) {
+    if (command_log_file() == nullptr) {
+        return;
+    }
+    char line[96];
+    if (result.delivered) {
+        std::snprintf(line, sizeof line, " %02X %02X %02X\n", cdb.empty() ? 0 : cdb[0],
+                      cdb.size() > 2 ? cdb[2] : 0, result.status);
+    } else {
+        std::snprintf(line, sizeof line, " %02X %02X not-delivered\n", cdb.empty() ? 0 : cdb[0],
+                      cdb.size() > 2 ? cdb[2] : 0);
+    }
+    auto& log = host().command_log;
+    log += unit.name.empty() ? std::string("-") : unit.name;
+    log += line;
+}
+
+void append_command_log() {
+    auto& log = host().command_log;
+    const char* file = command_log_file();
+    if (file == nullptr || log.empty()) {
+        return;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << log;
+    if (!out.flush()) {
+        std::fprintf(stderr, "mirvos-sim: cannot append to %s\n", file);
+    }
+    log.clear();
+}
+
 void save_changes() {
     auto& h = host();
+    append_command_log();
     std::string error;
     if (h.loaded && !save_enclosure_changes(*h.loaded, error)) {
         std::fprintf(stderr, "mirvos-sim: %s\n", error.c_str());
@@ -200,6 +241,7 @@ bool platform_pass_through(platform_port& handle,
         request.data_out = std::span<const std::uint8_t>(block).subspan(pt_data_area, length);
     }
     const auto result = emulated_unit_execute(*unit, request);
+    log_command(*unit, request.cdb, result);
     if (!result.delivered) {
         return false;
     }

@@ -1,0 +1,171 @@
+// The firmware download (one firmware image file into one, two or all three firmware regions,
+// each verified by reading it back) and the automatic update (firmware and manufacturing image
+// from one directory).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/flash_automation_path.h"
+#include "commands/mirvos_expander_control_function.h"
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t progress_percentage = 2;
+constexpr std::uint8_t progress_none = 0;
+constexpr std::uint8_t data_mode = 2;
+constexpr std::uint8_t first_firmware_buffer_id = 0x80;
+constexpr unsigned last_firmware_region = 2;
+constexpr unsigned keyword_region_end = 6;
+constexpr unsigned largest_region_number = 5;
+constexpr std::string_view firmware_suffix = ".fw";
+constexpr std::string_view image_suffix = ".bin";
+
+bool keyword_is(const char* text, std::string_view keyword) {
+    return std::string_view(text).substr(0, keyword.size()) == keyword;
+}
+
+// The decimal value of the text (leading blanks and a sign allowed, no digits giving 0); only its
+// low 8 bits name a region.
+std::uint8_t region_number(const char* text) {
+    return static_cast<std::uint8_t>(std::strtoll(text, nullptr, 10));
+}
+
+void print_region_line(const char* format, unsigned region) {
+    std::printf(format, region);
+    std::fflush(stdout);
+}
+
+struct automation_files {
+    bool listed = false;
+    int firmware_count = 0;
+    int image_count = 0;
+    std::string firmware_path;
+    std::string image_path;
+};
+
+// The firmware and manufacturing image entries of the directory, by name only.
+automation_files list_automation_files(const char* directory) {
+    automation_files found;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(directory, error);
+    if (error) {
+        return found;
+    }
+    for (const std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
+        std::string name;
+        try {
+            name = listing->path().filename().string();
+        } catch (const std::system_error&) {
+            // A name the narrow character set cannot hold (Windows): the listing cannot be read.
+            return found;
+        }
+        const std::string_view view(name);
+        if (view.size() >= 4 && view.ends_with(firmware_suffix)) {
+            ++found.firmware_count;
+            found.firmware_path = automation_entry_path(directory, view);
+        } else if (view.size() >= 5 && view.ends_with(image_suffix)) {
+            ++found.image_count;
+            found.image_path = automation_entry_path(directory, view);
+        }
+    }
+    found.listed = !error;
+    return found;
+}
+
+} // namespace
+
+std::string automation_entry_path(std::string_view directory, std::string_view name) {
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    if (!directory.ends_with(automation_path_separator)) {
+        path.push_back(automation_path_separator);
+    }
+    path.append(name);
+    return path;
+}
+
+int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
+                                              const char* path) {
+    scsi_write_present_flag = progress_percentage;
+    if (directory_file_verification(path, nullptr) == nullptr) {
+        return status_incorrect_directory;
+    }
+    const bool all = keyword_is(region, "all");
+    const bool keyword = all || keyword_is(region, "std");
+    unsigned number = 0;
+    unsigned end = keyword_region_end;
+    if (!keyword) {
+        number = region_number(region);
+        if (number > largest_region_number) {
+            return status_invalid_syntax;
+        }
+        end = number + 1;
+    }
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    const std::string_view file_name(path);
+    if (file_name.size() <= firmware_suffix.size() || !file_name.ends_with(firmware_suffix)) {
+        return status_incompatible_file;
+    }
+    unsigned first = all ? 0 : 1;
+    if (!keyword) {
+        if (number > last_firmware_region) {
+            return status_invalid_syntax;
+        }
+        first = number;
+    }
+    std::int32_t length = 0;
+    const auto contents = file_data_retrieve(path, &length);
+    if (!contents || contents->empty()) {
+        return status_incorrect_directory;
+    }
+    const int size = static_cast<int>(contents->size());
+
+    for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
+        const auto buffer_id = static_cast<std::uint8_t>(first_firmware_buffer_id + r);
+        print_region_line("\rFirmware Region %u - Downloading ", r);
+        const int written = scsi_write_buffer(target, data_mode, buffer_id, size, 0, *contents);
+        print_region_line("\rFirmware Region %u - Verifying         ", r);
+        if (written != 0 ||
+            scsi_write_buffer_verification(target, buffer_id, size, *contents) != 0) {
+            return status_transfer_failed;
+        }
+        print_region_line("\rFirmware Region %u - Finished          \n\n", r);
+    }
+    scsi_write_present_flag = progress_none;
+    return status_success;
+}
+
+int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* inheritance,
+                                     const char* directory) {
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    const automation_files found = list_automation_files(directory);
+    if (!found.listed || found.firmware_count != 1 || found.image_count != 1) {
+        return status_incorrect_directory;
+    }
+    if (!keyword_is(inheritance, "usc")) {
+        return status_invalid_syntax;
+    }
+    if (target->mfg_valid == 0 || target->mfg_in_firmware_region != 0) {
+        return status_mfg_region_empty;
+    }
+    if (platform_comparison(found.image_path.c_str(), target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    const int status =
+        mirvos_firmware_package_downlaod_function(target, "std", found.firmware_path.c_str());
+    if (status != status_success) {
+        return status;
+    }
+    return mirvos_flash_mfg_carry_usc_function(target, "std", found.image_path.c_str());
+}

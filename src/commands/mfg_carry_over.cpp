@@ -1,0 +1,104 @@
+// The manufacturing image download that carries the expander's unit-specific configuration (SAS
+// address, enclosure logical ID and, unless told otherwise, vendor and product ID) over into the
+// image of a ".bin" file before writing it into flash region 3.
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "commands/mirvos_expander_control_function.h"
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+constexpr std::uint8_t progress_percentage = 2;
+constexpr std::uint8_t progress_none = 0;
+constexpr std::uint8_t data_mode = 2;
+constexpr std::string_view image_suffix = ".bin";
+constexpr std::uint32_t vendor_id_width = 8;
+constexpr std::uint32_t product_id_width = 16;
+
+enum class carry_mode { standard, no_vendor_product, forced };
+
+bool mode_from_text(const char* text, carry_mode& mode) {
+    const std::string_view prefix = std::string_view(text).substr(0, 3);
+    if (prefix == "std") {
+        mode = carry_mode::standard;
+    } else if (prefix == "nvp") {
+        mode = carry_mode::no_vendor_product;
+    } else if (prefix == "foc") {
+        mode = carry_mode::forced;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode_text,
+                                        const char* path) {
+    scsi_write_present_flag = progress_percentage;
+    if (directory_file_verification(path, image_suffix.data()) == nullptr) {
+        return status_incorrect_directory;
+    }
+    carry_mode mode{};
+    if (!mode_from_text(mode_text, mode)) {
+        return status_invalid_syntax;
+    }
+    if (mode != carry_mode::forced && platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    if (target->mfg_valid == 0 || target->mfg_in_firmware_region != 0) {
+        return status_mfg_region_empty;
+    }
+    const std::string_view file_name(path);
+    if (file_name.size() <= image_suffix.size() || !file_name.ends_with(image_suffix)) {
+        return status_incompatible_file;
+    }
+    if (mode != carry_mode::forced && platform_comparison(path, target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+
+    std::int32_t length = 0;
+    auto loaded = file_data_retrieve(path, &length);
+    if (!loaded) {
+        return status_incorrect_directory;
+    }
+    const std::span<std::uint8_t> image(*loaded);
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    const std::uint32_t size =
+        manufacturing_image_size(image, static_cast<std::uint32_t>(image.size()), &chain_end);
+    // Writing the pages that fit would leave flash with the new pages followed by the rest of
+    // the old image.
+    if (chain_end == mfg_chain_end::cut_off) {
+        return status_missing_required_data;
+    }
+
+    binary_edit(image, target->sas_address, 254, 0, size, 0);
+    binary_edit(image, target->enclosure_id, 254, 1, size, 0);
+    if (mode != carry_mode::no_vendor_product) {
+        binary_edit(image, target->vendor_id, 255, 1, size, vendor_id_width);
+        binary_edit(image, target->product_id, 255, 1, size, product_id_width);
+    }
+
+    const int written = static_cast<int>(size);
+    print_and_flush("\rMFG page Region 3 - Downloading ");
+    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, written, 0, image) != 0) {
+        return status_transfer_failed;
+    }
+    print_and_flush("\rMFG page Region 3 - Verifying         ");
+    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, image) != 0) {
+        return status_transfer_failed;
+    }
+    std::printf("\rMFG page Region 3 - Finished          \n");
+    std::printf("\rNew configuration is uploaded successfully\n");
+    scsi_write_present_flag = progress_none;
+    return status_success;
+}
