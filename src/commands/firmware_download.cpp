@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands/flash_automation_path.h"
+#include "commands/mfg_carry_image.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
@@ -161,6 +162,13 @@ int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* 
     }
     if (platform_comparison(found.image_path.c_str(), target->platform_name) != 0) {
         return status_incompatible_platform;
+    }
+    // The image is prepared once before any firmware is written, so that a file the image step
+    // would refuse (cut short, or missing a page it edits) leaves the expander untouched.
+    mfg_carry_image image;
+    if (const int prepared = mfg_carry_image_build(target, found.image_path.c_str(), true, image);
+        prepared != status_success) {
+        return prepared;
     }
     const int status =
         mirvos_firmware_package_downlaod_function(target, "std", found.firmware_path.c_str());

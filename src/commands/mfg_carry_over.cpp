@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <utility>
 
+#include "commands/mfg_carry_image.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
@@ -42,6 +44,31 @@ void print_and_flush(const char* text) {
 
 } // namespace
 
+int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
+                          bool carry_vendor_product, mfg_carry_image& image) {
+    std::int32_t length = 0;
+    auto loaded = file_data_retrieve(path, &length);
+    if (!loaded) {
+        return status_incorrect_directory;
+    }
+    image.bytes = std::move(*loaded);
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    image.size = manufacturing_image_size(
+        image.bytes, static_cast<std::uint32_t>(image.bytes.size()), &chain_end);
+    // Writing the pages that fit would leave flash with the new pages followed by the rest of
+    // the old image.
+    if (chain_end == mfg_chain_end::cut_off) {
+        return status_missing_required_data;
+    }
+    binary_edit(image.bytes, target->sas_address, 254, 0, image.size, 0);
+    binary_edit(image.bytes, target->enclosure_id, 254, 1, image.size, 0);
+    if (carry_vendor_product) {
+        binary_edit(image.bytes, target->vendor_id, 255, 1, image.size, vendor_id_width);
+        binary_edit(image.bytes, target->product_id, 255, 1, image.size, product_id_width);
+    }
+    return status_success;
+}
+
 int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode_text,
                                         const char* path) {
     scsi_write_present_flag = progress_percentage;
@@ -66,35 +93,20 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
         return status_incompatible_platform;
     }
 
-    std::int32_t length = 0;
-    auto loaded = file_data_retrieve(path, &length);
-    if (!loaded) {
-        return status_incorrect_directory;
-    }
-    const std::span<std::uint8_t> image(*loaded);
-    mfg_chain_end chain_end = mfg_chain_end::inside;
-    const std::uint32_t size =
-        manufacturing_image_size(image, static_cast<std::uint32_t>(image.size()), &chain_end);
-    // Writing the pages that fit would leave flash with the new pages followed by the rest of
-    // the old image.
-    if (chain_end == mfg_chain_end::cut_off) {
-        return status_missing_required_data;
+    mfg_carry_image image;
+    const int built =
+        mfg_carry_image_build(target, path, mode != carry_mode::no_vendor_product, image);
+    if (built != status_success) {
+        return built;
     }
 
-    binary_edit(image, target->sas_address, 254, 0, size, 0);
-    binary_edit(image, target->enclosure_id, 254, 1, size, 0);
-    if (mode != carry_mode::no_vendor_product) {
-        binary_edit(image, target->vendor_id, 255, 1, size, vendor_id_width);
-        binary_edit(image, target->product_id, 255, 1, size, product_id_width);
-    }
-
-    const int written = static_cast<int>(size);
+    const int written = static_cast<int>(image.size);
     print_and_flush("\rMFG page Region 3 - Downloading ");
-    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, written, 0, image) != 0) {
+    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, written, 0, image.bytes) != 0) {
         return status_transfer_failed;
     }
     print_and_flush("\rMFG page Region 3 - Verifying         ");
-    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, image) != 0) {
+    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, image.bytes) != 0) {
         return status_transfer_failed;
     }
     std::printf("\rMFG page Region 3 - Finished          \n");

@@ -27,6 +27,19 @@ struct automation_case {
     bool image_in_region_0 = false;
 };
 
+// The image with page (id, instance) marked retired, so that a lookup no longer finds it.
+bytes with_page_retired(bytes image, std::uint8_t id, std::uint8_t instance) {
+    for (std::size_t page = 8; page + 8 <= image.size();
+         page += 4 + (image[page + 4] | (image[page + 5] << 8))) {
+        if (image[page + 7] == id && image[page + 6] == instance) {
+            image[page] = 0xF8;
+            return image;
+        }
+    }
+    ADD_FAILURE() << "no page " << int{id} << "/" << int{instance};
+    return image;
+}
+
 void run_case(const automation_case& c) {
     sim_state_dir state;
     sim_expander expander = plain_expander();
@@ -45,6 +58,7 @@ void run_case(const automation_case& c) {
     const std::map<std::string, bytes> contents{
         {"other-platform.bin", build_manufacturing_image(other)},
         {"truncated.bin", bytes(image.begin(), image.end() - 10)},
+        {"no-unit-page.bin", with_page_retired(image, 254, 1)},
         {"notes.txt", bytes{'n', 'o', 't', 'e', 's', '\n'}},
     };
     const auto directory = state.path / "update";
@@ -111,12 +125,10 @@ TEST(flash_automation, DirectoryChecksAndUpdate) {
         {.entries = {"new.fw"}, .status = 12, .output = message(12), .platform = false},
         // A directory whose name ends in .fw counts as the firmware file; it does not load.
         {.entries = {"sub.fw/", "new.bin"}, .status = 11, .output = message(11)},
-        // The image step refuses a chain that runs past the end of the file after the firmware
-        // was written.
-        {.entries = {"new.fw", "truncated.bin"},
-         .status = 6,
-         .output = firmware_lines + message(6),
-         .firmware_written = true},
+        // An image the carry-over would refuse stops the update before the firmware is written:
+        // a chain that runs past the end of the file, or a missing page it edits.
+        {.entries = {"new.fw", "truncated.bin"}, .status = 6, .output = message(6)},
+        {.entries = {"new.fw", "no-unit-page.bin"}, .status = 6, .output = message(6)},
     };
     for (const auto& c : cases) {
         std::string names;
