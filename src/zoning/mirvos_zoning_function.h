@@ -20,6 +20,9 @@ inline constexpr std::uint8_t zone_page_instance = 0x00;
 inline constexpr std::size_t zone_page_size = 8336;
 inline constexpr std::size_t zone_page_body_offset = 8;
 inline constexpr std::size_t zone_phy_table_offset = 8240;
+// The checksum of the default page with an all-zero phy zone table: a page's checksum is this
+// plus the sum of its 96 phy zone table bytes.
+inline constexpr std::uint8_t zone_page_base_checksum = 0x69;
 
 // The default zoning page (8336 bytes) and its phy zone table (page offset 8240, 48 entries of
 // zone group and zoning flags): the working table of the zoning subsystem.
