@@ -32,3 +32,24 @@ int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
                         std::span<std::uint8_t, zone_phy_table_size> table);
 int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
                        std::span<std::uint8_t, zone_phy_table_size> table);
+
+// Shared by the writer and the reader.
+
+// Refreshes the firmware versions of the record (the run ends with status 4 when a region header
+// cannot be read) and tells whether the region-0 firmware knows zoning: the version text from its
+// fourth character on must read as a number above 15.
+bool zone_firmware_supports_zoning(scsi_device_scan_data* record);
+
+// Letters as a set: A 0x01, B 0x02, C 0x04, D 0x08, I 0x10, X 0x20.
+inline constexpr std::uint8_t zone_letter_i = 0x10;
+inline constexpr std::uint8_t zone_letter_x = 0x20;
+
+inline constexpr std::uint8_t zone_flags_none = 0x00;
+inline constexpr std::uint8_t zone_flags_vacant = 0x04; // also a connector or bay written as X
+inline constexpr std::uint8_t zone_flags_internal = 0x10;
+inline constexpr std::uint8_t zone_group_common = 1;
+inline constexpr std::uint8_t zone_group_connector_a = 8; // A to D: 8 to 11
+
+// The zone group of a bay letter set of A to D (index 1 to 15; index 0 unused).
+inline constexpr std::array<std::uint8_t, 16> zone_bay_group_of_set{0,  16, 17, 20, 18, 21, 23, 26,
+                                                                    19, 22, 24, 27, 25, 28, 29, 30};
