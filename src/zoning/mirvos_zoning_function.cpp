@@ -23,7 +23,7 @@ std::string unused_temporary_name(const char* path) {
     for (int n = 0; n < temporary_name_attempts; ++n) {
         std::string candidate = n == 0 ? base : base + std::to_string(n);
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)) && !error) {
+        if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) {
             return candidate;
         }
     }
