@@ -26,7 +26,7 @@ int read_zoning_region(const scsi_device_scan_data* record, std::span<std::uint8
 }
 
 // A region that could not be read counts as not in use, whatever its buffer holds.
-bool region_in_use_after(int image_size, std::span<const std::uint8_t> image) {
+bool read_as_in_use(int image_size, std::span<const std::uint8_t> image) {
     return image_size >= 0 && image[0] == region_in_use;
 }
 
@@ -34,6 +34,9 @@ bool region_in_use_after(int image_size, std::span<const std::uint8_t> image) {
 // starts one whole zoning page behind it; a page whose 8336 bytes would pass the end of the
 // image is not taken.
 std::int64_t last_live_zoning_page(std::span<const std::uint8_t> image, int image_size) {
+    if (image_size <= 0) {
+        return -1;
+    }
     const std::size_t bound =
         std::min<std::size_t>(static_cast<std::size_t>(image_size), image.size());
     std::int64_t found = -1;
@@ -67,8 +70,8 @@ int expander_current_zonging_configuration(const scsi_device_scan_data* record,
         return status_zoning_missing;
     }
     *image_size = read_zoning_region(record, image, zone_region_primary);
-    if (!region_in_use_after(*image_size, image)) {
-        const bool primary_failed = *image_size < 0;
+    const bool primary_failed = *image_size < 0;
+    if (!read_as_in_use(*image_size, image)) {
         const bool primary_erased = !primary_failed && image[0] == region_erased;
         *region = zone_region_secondary;
         *image_size = read_zoning_region(record, image, zone_region_secondary);
@@ -79,7 +82,7 @@ int expander_current_zonging_configuration(const scsi_device_scan_data* record,
                 *region = zone_region_primary;
                 return status_zoning_missing;
             }
-        } else if (!region_in_use_after(*image_size, image)) {
+        } else if (!read_as_in_use(*image_size, image)) {
             if (!primary_failed) {
                 return status_zoning_region_unresolved;
             }
@@ -90,6 +93,10 @@ int expander_current_zonging_configuration(const scsi_device_scan_data* record,
     }
     const std::int64_t page = last_live_zoning_page(image, *image_size);
     if (page < 0) {
+        if (primary_failed) {
+            // Region 0x85 in use without a page, region 0x84 unknown.
+            *image_size = -1;
+        }
         return status_zoning_missing;
     }
     *page_offset = static_cast<std::uint32_t>(page);

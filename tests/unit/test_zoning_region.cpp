@@ -241,6 +241,14 @@ TEST_F(ZoningLocation, RegionStates) {
          0x85,
          8,
          8344},
+        {"0x84 unreadable, 0x85 in use without a page",
+         region(0xF9, {live}),
+         region(0xF9, {}),
+         {0x84},
+         17,
+         0x85,
+         0,
+         -1},
         {"0x84 retired, 0x85 unreadable",
          region(0xE0, {live}),
          region(0xF9, {live}),
@@ -263,7 +271,7 @@ TEST_F(ZoningLocation, RegionStates) {
         SCOPED_TRACE(c.name);
         buffers = {{0x84, c.primary}, {0x85, c.secondary}};
         scripted::set_handler(
-            [this, failing = c.failing_reads,
+            [failing = c.failing_reads,
              device = scripted::buffer_device(buffers)](const scripted::request& r) {
                 const bool failing_read =
                     r.cdb_bytes[0] == 0x3C &&
