@@ -30,23 +30,40 @@ std::string unused_temporary_name(const char* path) {
     return {};
 }
 
-// Removes the temporary file unless it has been renamed over the target.
 struct temporary_output {
-    std::string path;
+    std::string path; // empty once renamed over the target, or when nothing was created
     std::FILE* file = nullptr;
-    bool kept = false;
-    temporary_output() = default;
-    temporary_output(const temporary_output&) = delete;
-    temporary_output& operator=(const temporary_output&) = delete;
-    ~temporary_output() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        if (!kept && !path.empty()) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
+};
+
+void discard_temporary(temporary_output& output) {
+    if (output.file != nullptr) {
+        std::fclose(output.file);
+        output.file = nullptr;
     }
+    if (!output.path.empty()) {
+        std::error_code ignored;
+        fs::remove(output.path, ignored);
+        output.path.clear();
+    }
+}
+
+// The temporary file of the upload in progress. A helper that ends the run inside the upload
+// (through error_message and std::exit) leaves it to this object's destructor.
+struct pending_upload_output {
+    temporary_output output;
+    pending_upload_output() = default;
+    pending_upload_output(const pending_upload_output&) = delete;
+    pending_upload_output& operator=(const pending_upload_output&) = delete;
+    ~pending_upload_output() { discard_temporary(output); }
+};
+pending_upload_output pending_upload;
+
+// Discards the temporary file when the upload returns without having renamed it.
+struct upload_scope {
+    upload_scope() = default;
+    upload_scope(const upload_scope&) = delete;
+    upload_scope& operator=(const upload_scope&) = delete;
+    ~upload_scope() { discard_temporary(pending_upload.output); }
 };
 
 // Closes the file; false when a write or the close failed.
@@ -65,7 +82,7 @@ bool replace_target(temporary_output& output, const char* path) {
     if (error) {
         return false;
     }
-    output.kept = true;
+    output.path.clear();
     return true;
 }
 
@@ -93,16 +110,17 @@ int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* pat
     }
     // The pattern goes to a file beside the target, which it replaces only when complete: a
     // failed upload leaves the target as it was.
-    temporary_output output;
-    output.path = unused_temporary_name(path);
-    if (output.path.empty()) {
+    const upload_scope scope;
+    temporary_output& output = pending_upload.output;
+    const std::string temporary = unused_temporary_name(path);
+    if (temporary.empty()) {
         return status_incorrect_directory;
     }
-    output.file = std::fopen(output.path.c_str(), "w");
+    output.file = std::fopen(temporary.c_str(), "w");
     if (output.file == nullptr) {
-        output.path.clear();
         return status_incorrect_directory;
     }
+    output.path = temporary;
 
     std::vector<std::uint8_t> image = allocate_region_image();
     std::uint8_t region = 0;

@@ -171,6 +171,10 @@ std::vector<upload_case> upload_cases() {
                 "\rError, incompatiable expander firmware version for zoning\n", default_primary,
                 erased, with_firmware(15, 15)),
         accepted("firmware 16.16", default_pattern, default_primary, erased, with_firmware(16, 16)),
+        // The writer reads the firmware region headers; the failed read ends the run at once.
+        refused("firmware region header unreadable", 4,
+                "\rError, transfering data to the device failed\n", default_primary, erased,
+                with_fault("read_buffer buffer=0x81 busy")),
         refused("no platform name", 12, "\rError, incompatible platform\n", default_primary, erased,
                 [](sim_expander& e) { e.mfg.platform_name = std::string(20, '\0'); }),
     };
