@@ -116,7 +116,7 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
     // A region that cannot be read is taken as one without a manufacturing image.
     const int size =
         manufacturing_image_acquire(record, image, mfg_region_buffer_id, platform_image_length);
-    if (size < 0 || image[0] != mfg_page_live) {
+    if (size < 0 || image[0] != ptr_binary_mfg_starter[0]) {
         return status_success;
     }
     const auto length = static_cast<std::uint32_t>(size);

@@ -21,8 +21,11 @@ struct zone_platform_description {
     std::array<std::array<std::uint8_t, 4>, zone_connector_slots> connector_phys{};
 };
 
-// Reads the platform description from region 3 and marks vacant phys in table (flags 0x04).
-// 0, or 224 when the image describes more than the 48-entry tables can hold.
+// Reads the platform description from region 3 (or the image found in firmware region 0) and
+// marks vacant phys in table (flags 0x04); no image, or a region that cannot be read, describes
+// no bays and no connectors. 0, or 224 when the image describes more than the 48-entry tables can
+// hold (more than 48 phy entries, a data byte 0 below 3, entries beyond the page, a bay or
+// connector phy above 47, more than four connectors); the table is then left as it was.
 int zone_platform_configuration(const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
                                 std::span<std::uint8_t, zone_phy_table_size> table);
