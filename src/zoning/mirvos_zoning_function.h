@@ -20,6 +20,9 @@ inline constexpr std::uint8_t zone_page_instance = 0x00;
 inline constexpr std::size_t zone_page_size = 8336;
 inline constexpr std::size_t zone_page_body_offset = 8;
 inline constexpr std::size_t zone_phy_table_offset = 8240;
+// The checksum of the default page with an all-zero phy zone table: a page's checksum is this
+// plus the sum of its 96 phy zone table bytes.
+inline constexpr std::uint8_t zone_page_base_checksum = 0x69;
 
 // The default zoning page (8336 bytes) and its phy zone table (page offset 8240, 48 entries of
 // zone group and zoning flags): the working table of the zoning subsystem.
@@ -31,7 +34,10 @@ int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* 
                                      const char* path);
 int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path);
 
-// Finds the current zoning page: 0, or 16 / 17. `image` must hold 0x20000 bytes.
+// Finds the current zoning page: 0, or 16 / 17. `image` must hold 0x20000 bytes. On return it
+// holds the image of `region`, `page_offset` is the current page's header offset (0 when none)
+// and `image_size` the length of that region's page chain. A region whose READ BUFFER fails
+// counts as not in use; when that leaves no page, `image_size` is -1.
 int expander_current_zonging_configuration(const scsi_device_scan_data* record,
                                            std::span<std::uint8_t> image, std::uint8_t* region,
                                            std::uint32_t* page_offset, int* image_size);

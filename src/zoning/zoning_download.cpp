@@ -1,0 +1,143 @@
+// The zoning download (a pattern file stored as a new zoning page in the zoning regions) and the
+// zoning initialisation.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "expander/manufacturing_image.h"
+#include "front/program_general_usage.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+#include "zoning/mirvos_zoning_function.h"
+
+namespace {
+
+constexpr std::uint8_t data_mode = 2;
+constexpr std::uint8_t region_retired = 0xE0;
+constexpr auto region_bytes = static_cast<std::size_t>(zone_region_size);
+
+std::vector<std::uint8_t> allocate_bytes(std::size_t size, std::uint8_t fill) {
+    try {
+        return std::vector<std::uint8_t>(size, fill);
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+}
+
+// Reads the pattern file into the phy zone table of the default page and brings the page's
+// checksum up to date.
+int read_pattern_into_default_page(scsi_device_scan_data* target, const char* path) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return status_memory_allocation_failed;
+    }
+    const int parsed = zone_pattern_input(target, file, ptr_zone_configuration);
+    ptr_zone_page[1] = static_cast<std::uint8_t>(
+        std::accumulate(ptr_zone_configuration.begin(), ptr_zone_configuration.end(),
+                        static_cast<unsigned>(zone_page_base_checksum)));
+    std::fclose(file);
+    return parsed;
+}
+
+bool fits_behind_chain(std::size_t image_size) {
+    return region_bytes - image_size >= zone_page_size;
+}
+
+void place_new_page(std::span<std::uint8_t> image, std::size_t offset) {
+    std::copy(ptr_zone_page.begin(), ptr_zone_page.end(), image.begin() + offset);
+}
+
+std::uint8_t other_region(std::uint8_t region) {
+    return region == zone_region_primary ? zone_region_secondary : zone_region_primary;
+}
+
+// The other region's new content: the signature, the current page retired and the new page,
+// erased up to the end of the region so that no page of an earlier use of that region follows
+// the new chain.
+int compact_into_other_region(const scsi_device_scan_data* target, std::uint8_t region,
+                              std::span<std::uint8_t> image, std::size_t page_offset) {
+    std::vector<std::uint8_t> compaction = allocate_bytes(region_bytes, 0xFF);
+    std::copy(zone_region_signature.begin(), zone_region_signature.end(), compaction.begin());
+    const auto current = image.subspan(page_offset, zone_page_size);
+    const std::size_t retired_offset = zone_region_signature.size();
+    std::copy(current.begin(), current.end(), compaction.begin() + retired_offset);
+    compaction[retired_offset] = mfg_page_retired;
+    std::copy(ptr_zone_page.begin(), ptr_zone_page.end(),
+              compaction.begin() + retired_offset + zone_page_size);
+    image[0] = region_retired;
+    return scsi_write_buffer(target, data_mode, other_region(region), zone_region_size, 0,
+                             compaction);
+}
+
+} // namespace
+
+int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* path) {
+    if (directory_file_verification(path, nullptr) == nullptr) {
+        return status_incorrect_directory;
+    }
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    const int parsed = read_pattern_into_default_page(target, path);
+    if (parsed != status_success) {
+        return parsed;
+    }
+
+    std::vector<std::uint8_t> image = allocate_bytes(region_bytes, 0x00);
+    std::uint8_t region = 0;
+    std::uint32_t page_offset = 0;
+    int image_size = 0;
+    const int located =
+        expander_current_zonging_configuration(target, image, &region, &page_offset, &image_size);
+    // After a failed read the region's content is unknown; a chain that runs past the end of the
+    // region cannot be appended to.
+    if (image_size < 0) {
+        return status_zoning_region_unresolved;
+    }
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    manufacturing_image_size(image, zone_region_size, &chain_end);
+    if (chain_end == mfg_chain_end::cut_off) {
+        return status_zoning_region_unresolved;
+    }
+    auto size = static_cast<std::size_t>(image_size);
+
+    if (located == status_zoning_missing) {
+        if (size == 0) {
+            std::copy(zone_region_signature.begin(), zone_region_signature.end(), image.begin());
+            size = zone_region_signature.size();
+        }
+        if (!fits_behind_chain(size)) {
+            return status_zoning_region_unresolved;
+        }
+        place_new_page(image, size);
+    } else if (located != status_success) {
+        return status_zoning_region_unresolved;
+    } else if (fits_behind_chain(size)) {
+        image[page_offset] = mfg_page_retired;
+        place_new_page(image, size);
+    } else if (compact_into_other_region(target, region, image, page_offset) != 0) {
+        return status_transfer_failed;
+    }
+    if (scsi_write_buffer(target, data_mode, region, zone_region_size, 0, image) != 0) {
+        return status_transfer_failed;
+    }
+    return status_success;
+}
+
+int mirvos_initial_zoning_function(scsi_device_scan_data* target) {
+    if (platform_bundle(target->platform_name) != 0) {
+        return status_incompatible_platform;
+    }
+    std::vector<std::uint8_t> image = allocate_bytes(region_bytes, 0xFF);
+    if (scsi_write_buffer(target, data_mode, zone_region_secondary, zone_region_size, 0, image) !=
+        0) {
+        return status_transfer_failed;
+    }
+    std::copy(zone_region_signature.begin(), zone_region_signature.end(), image.begin());
+    if (scsi_write_buffer(target, data_mode, zone_region_primary, zone_region_size, 0, image) !=
+        0) {
+        return status_transfer_failed;
+    }
+    return status_success;
+}
