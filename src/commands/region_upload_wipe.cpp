@@ -2,11 +2,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "commands/mirvos_expander_control_function.h"
@@ -38,39 +35,14 @@ void print_and_flush(const char* text) {
     std::fflush(stdout);
 }
 
-// Writes the bytes to a temporary file beside the target and renames it over the target once
-// every byte is written and the file is closed. On any failure the temporary file is removed and
-// an earlier file of the target's name stays as it was.
+// Writes the bytes to the file, which replaces an earlier file of that name only once complete.
 bool save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
-    try {
-        const std::filesystem::path target(path);
-        std::filesystem::path temporary = target;
-        temporary += ".mirvos-upload";
-        std::error_code ignored;
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                return false;
-            }
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            if (!out) {
-                std::filesystem::remove(temporary, ignored);
-                return false;
-            }
-        }
-        std::error_code error;
-        // Unlike std::rename, this replaces an existing file on Windows too.
-        std::filesystem::rename(temporary, target, error);
-        if (error) {
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-        return true;
-    } catch (const std::exception&) {
+    replacement_file output;
+    if (!replacement_file_open(output, path, "wb")) {
         return false;
     }
+    std::fwrite(bytes.data(), 1, bytes.size(), output.file);
+    return replacement_file_commit(output);
 }
 
 // Reads `length` bytes of the region into a file, between the "Uploading" and "Uploaded" lines.

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,89 @@ TEST_F(file_loading, AFileLongerThanItsSizeGivesNoBuffer) {
     std::int32_t length = -1;
     EXPECT_FALSE(file_data_retrieve(path, &length).has_value());
     EXPECT_EQ(length, 0);
+}
+
+class replacement_output : public scratch_folder {
+  protected:
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(replacement_output, TheTargetChangesOnlyAtTheCommit) {
+    const std::string target = write("out.txt", "earlier");
+    replacement_file output;
+    ASSERT_TRUE(replacement_file_open(output, target.c_str(), "wb"));
+    std::fputs("new content", output.file);
+    std::fflush(output.file);
+    EXPECT_EQ(read("out.txt"), "earlier");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.txt", "out.txt.tmp"}));
+    ASSERT_TRUE(replacement_file_commit(output));
+    EXPECT_EQ(read("out.txt"), "new content");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(replacement_output, AnUncommittedFileLeavesTheTargetAsItWas) {
+    const std::string target = write("out.txt", "earlier");
+    {
+        replacement_file output;
+        ASSERT_TRUE(replacement_file_open(output, target.c_str(), "wb"));
+        std::fputs("partial", output.file);
+    }
+    EXPECT_EQ(read("out.txt"), "earlier");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+
+    // Without an earlier file there is no target afterwards either.
+    {
+        replacement_file output;
+        ASSERT_TRUE(replacement_file_open(output, (folder / "new.txt").c_str(), "w"));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(replacement_output, ATemporaryNameInUseIsLeftAlone) {
+    write("out.txt.tmp", "someone else's");
+    const std::string target = (folder / "out.txt").string();
+    replacement_file output;
+    ASSERT_TRUE(replacement_file_open(output, target.c_str(), "wb"));
+    EXPECT_EQ(output.temporary, target + ".tmp1");
+    ASSERT_TRUE(replacement_file_commit(output));
+    EXPECT_EQ(read("out.txt.tmp"), "someone else's");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.txt", "out.txt.tmp"}));
+}
+
+TEST_F(replacement_output, AFailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
+    // A folder in the target's place cannot be replaced by a file.
+    fs::create_directory(folder / "out.txt");
+    replacement_file output;
+    ASSERT_TRUE(replacement_file_open(output, (folder / "out.txt").c_str(), "wb"));
+    std::fputs("content", output.file);
+    EXPECT_FALSE(replacement_file_commit(output));
+    EXPECT_TRUE(fs::is_directory(folder / "out.txt"));
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(replacement_output, ARunEndingBeforeTheCommitRemovesTheTemporaryFile) {
+    const std::string target = write("out.txt", "earlier");
+    EXPECT_EXIT(
+        {
+            replacement_file output;
+            replacement_file_open(output, target.c_str(), "wb");
+            std::fputs("partial", output.file);
+            error_message(status_transfer_failed);
+        },
+        ::testing::ExitedWithCode(status_transfer_failed), "");
+    EXPECT_EQ(read("out.txt"), "earlier");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
 }
 
 TEST(integer_packing, WritesTheLowBytesMostSignificantFirst) {

@@ -1,0 +1,107 @@
+// Output files that replace their target only once they are complete.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "front/program_general_usage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int temporary_name_attempts = 100;
+
+// The replacement files still open. The run can end inside a command (error_message ends the
+// process), which skips the destructors of the command's own objects but not this one's.
+struct open_replacement_files {
+    std::vector<replacement_file*> files;
+    open_replacement_files() = default;
+    open_replacement_files(const open_replacement_files&) = delete;
+    open_replacement_files& operator=(const open_replacement_files&) = delete;
+    ~open_replacement_files() {
+        while (!files.empty()) {
+            replacement_file_discard(*files.back());
+        }
+    }
+};
+
+open_replacement_files& open_files() {
+    static open_replacement_files registry;
+    return registry;
+}
+
+void forget(replacement_file& output) {
+    auto& files = open_files().files;
+    files.erase(std::remove(files.begin(), files.end(), &output), files.end());
+}
+
+// A name beside the target that no entry has yet: "<target>.tmp", "<target>.tmp1", ...
+std::string unused_temporary_name(const char* target) {
+    const std::string base = std::string(target) + ".tmp";
+    for (int n = 0; n < temporary_name_attempts; ++n) {
+        std::string candidate = n == 0 ? base : base + std::to_string(n);
+        std::error_code error;
+        if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+replacement_file::~replacement_file() {
+    replacement_file_discard(*this);
+}
+
+bool replacement_file_open(replacement_file& output, const char* target, const char* mode) {
+    replacement_file_discard(output);
+    std::string temporary = unused_temporary_name(target);
+    if (temporary.empty()) {
+        return false;
+    }
+    output.file = std::fopen(temporary.c_str(), mode);
+    if (output.file == nullptr) {
+        return false;
+    }
+    output.target = target;
+    output.temporary = std::move(temporary);
+    open_files().files.push_back(&output);
+    return true;
+}
+
+bool replacement_file_commit(replacement_file& output) {
+    if (output.file == nullptr) {
+        return false;
+    }
+    const bool written = std::ferror(output.file) == 0;
+    const bool closed = std::fclose(output.file) == 0;
+    output.file = nullptr;
+    std::error_code error;
+    if (written && closed) {
+        // Unlike std::rename, this replaces an existing target on Windows too.
+        fs::rename(output.temporary, output.target, error);
+    }
+    if (!written || !closed || error) {
+        replacement_file_discard(output);
+        return false;
+    }
+    output.temporary.clear();
+    forget(output);
+    return true;
+}
+
+void replacement_file_discard(replacement_file& output) {
+    if (output.file != nullptr) {
+        std::fclose(output.file);
+        output.file = nullptr;
+    }
+    if (!output.temporary.empty()) {
+        std::error_code ignored;
+        fs::remove(output.temporary, ignored);
+        output.temporary.clear();
+    }
+    forget(output);
+}
