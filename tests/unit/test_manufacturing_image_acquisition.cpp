@@ -12,6 +12,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
+#include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -20,24 +21,7 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t region_0_window = 0x20000;
 
-void append_page(bytes& image, std::uint8_t id, std::uint8_t instance, const bytes& data) {
-    const std::size_t page_size = data.size() + 4;
-    bytes page{mfg_page_live,
-               0,
-               0xFF,
-               0xFF,
-               static_cast<std::uint8_t>(page_size & 0xFF),
-               static_cast<std::uint8_t>(page_size >> 8),
-               instance,
-               id};
-    page.insert(page.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::size_t i = 4; i < page.size(); ++i) {
-        sum = static_cast<std::uint8_t>(sum + page[i]);
-    }
-    page[1] = sum;
-    image.insert(image.end(), page.begin(), page.end());
-}
+using scripted::append_page;
 
 struct image_spec {
     std::string platform = "TVXUNITTEST         "; // 20 characters

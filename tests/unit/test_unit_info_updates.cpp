@@ -15,6 +15,7 @@
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -26,24 +27,7 @@ constexpr std::uint8_t read_buffer = 0x3C;
 constexpr std::uint8_t send_diagnostic = 0x1D;
 constexpr std::size_t region_bytes = 0x20000;
 
-void append_page(bytes& image, std::uint8_t id, std::uint8_t instance, const bytes& data) {
-    const std::size_t page_size = data.size() + 4;
-    bytes page{mfg_page_live,
-               0,
-               0xFF,
-               0xFF,
-               static_cast<std::uint8_t>(page_size & 0xFF),
-               static_cast<std::uint8_t>(page_size >> 8),
-               instance,
-               id};
-    page.insert(page.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::size_t i = 4; i < page.size(); ++i) {
-        sum = static_cast<std::uint8_t>(sum + page[i]);
-    }
-    page[1] = sum;
-    image.insert(image.end(), page.begin(), page.end());
-}
+using scripted::append_page;
 
 bytes text_bytes(const std::string& text) {
     return {text.begin(), text.end()};

@@ -13,6 +13,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "front/program_general_usage.h"
+#include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/zoning_pattern_configuration.h"
 
@@ -27,22 +28,7 @@ constexpr std::uint8_t kind_bay = 0x20;
 
 void append_page(bytes& image, std::uint8_t marker, std::uint8_t id, std::uint8_t instance,
                  const bytes& data) {
-    const std::size_t page_size = data.size() + 4;
-    bytes page{marker,
-               0,
-               0xFF,
-               0xFF,
-               static_cast<std::uint8_t>(page_size & 0xFF),
-               static_cast<std::uint8_t>(page_size >> 8),
-               instance,
-               id};
-    page.insert(page.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::size_t i = 4; i < page.size(); ++i) {
-        sum = static_cast<std::uint8_t>(sum + page[i]);
-    }
-    page[1] = sum;
-    image.insert(image.end(), page.begin(), page.end());
+    scripted::append_page(image, id, instance, data, marker);
 }
 
 struct phy_entry {
