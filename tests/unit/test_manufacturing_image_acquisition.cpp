@@ -83,13 +83,13 @@ class ImageAcquisition : public ::testing::Test {
     }
     // Fails every READ BUFFER of the buffer ID with CHECK CONDITION.
     void fail_reads_of(std::uint8_t buffer_id) {
-        scripted::set_handler([this, buffer_id, device = scripted::buffer_device(buffers)](
-                                  const scripted::request& r) {
-            if (r.cdb_bytes[0] == 0x3C && r.cdb_bytes[2] == buffer_id) {
-                return scripted::status(2);
-            }
-            return device(r);
-        });
+        scripted::set_handler(
+            [buffer_id, device = scripted::buffer_device(buffers)](const scripted::request& r) {
+                if (r.cdb_bytes[0] == 0x3C && r.cdb_bytes[2] == buffer_id) {
+                    return scripted::status(2);
+                }
+                return device(r);
+            });
     }
 
     std::map<std::uint8_t, bytes> buffers;
