@@ -113,21 +113,21 @@ const enclosure_case two_expanders = {
 // Two maker-range expanders that differ in the 15th character, and one of the vendor range.
 const enclosure_case three_expanders = {
     {{"a", 0, 0, "5009214000000A3F"},
-     {"b", 0, 2, "5009214000000A7F"},
+     {"b", 0, 2, "5009214000000AFF"},
      {"c", 3, 0, "500605B0000272A0"}},
     disk(0, 1, "5009214000000E3F") + disk(1, 1, "5009214000000D3F"),
     {
         "",                   // no -t with more than one expander
         "5009214000000ABF",   // another character 15
-        "0x5009214000000a7e", // b's address with another 16th character
+        "0x5009214000000afe", // b's address with another 16th character
         "500605B0000272A0",   // c's 16th character as it reports it
-        "5009214000000a7",    // a prefix
+        "5009214000000af",    // a prefix
         "5009214000000D3F",   // the disk on port 1
         "SCSI0:0,1,0",        // the disk between a and b
         "SCSI3:0,2,0",        // b's place on c's port
     },
     {{"5009214000000A3F", "a"},
-     {"0x5009214000000a7f", "b"},
+     {"0x5009214000000aff", "b"},
      {"SCSI0:0,2,0", "b"},
      {"500605b0000272aF", "c"},
      {"SCSI3:0,0,0", "c"}},
@@ -404,7 +404,7 @@ TEST(target_safety, EachNameResetsTheExpanderItNames) {
 TEST(target_safety, EveryCommandActsOnlyOnTheNamedExpander) {
     const command_files files;
     const std::pair<std::string, std::string> names[] = {
-        {"5009214000000a7f", "b"}, {"0x500605B0000272AF", "c"}, {"SCSI0:0,0,0", "a"}};
+        {"5009214000000aff", "b"}, {"0x500605B0000272AF", "c"}, {"SCSI0:0,0,0", "a"}};
     const auto commands = device_commands(files);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const auto& [target, expander] = names[i % std::size(names)];
