@@ -44,7 +44,7 @@ std::string disk(int port, int target_id, const std::string& address) {
 }
 
 // In the one-expander enclosures every -t form below runs with every command; in the others
-// the forms and the commands are paired in turn (each form once, each command at least once),
+// the forms and the commands are paired in turn (each form and each command at least once),
 // which keeps the table to a few seconds: a refusal that depends on the command shows with one
 // expander already.
 const enclosure_case one_maker_expander = {
