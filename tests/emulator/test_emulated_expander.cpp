@@ -151,14 +151,16 @@ TEST(EmulatedBuffers, RangesAtAndPastTheRegionEnd) {
         std::uint32_t offset;
         std::uint32_t length;
         bool accepted;
+        std::uint8_t field = 0; // the CDB byte the refusal points at: offset 3, length 6
     };
     const range_case cases[] = {
-        {0x80, 0x180000 - 0x4000, 0x4000, true},  // last piece of a firmware region
-        {0x80, 0x180000 - 0x3FFF, 0x4000, false}, // one byte past its end
+        {0x80, 0x180000 - 0x4000, 0x4000, true},     // last piece of a firmware region
+        {0x80, 0x180000 - 0x3FFF, 0x4000, false, 6}, // one byte past its end
         {0x82, 0x180000, 0, true},
         {0x83, 0x1C000, 0x4000, true},
-        {0x84, 0x1C001, 0x4000, false},
-        {0x85, 0x20001, 0, false},
+        {0x84, 0x1C001, 0x4000, false, 6},
+        {0x85, 0x20001, 0, false, 3},
+        {0x83, 0x20001, 0x10, false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.id) << " " << c.offset);
@@ -175,6 +177,10 @@ TEST(EmulatedBuffers, RangesAtAndPastTheRegionEnd) {
                 EXPECT_EQ(result->sense[12], 0x24);
                 // Points at the field: not the bare sense of an unknown buffer.
                 EXPECT_NE(first16(result->sense), unknown_buffer_sense);
+                ASSERT_GE(result->sense.size(), 18u);
+                EXPECT_EQ(result->sense[15], 0xC0) << "field pointer valid, in the CDB";
+                EXPECT_EQ(result->sense[16], 0x00);
+                EXPECT_EQ(result->sense[17], c.field);
             }
         }
         EXPECT_EQ(read.data.size(), c.accepted ? c.length : 0u);

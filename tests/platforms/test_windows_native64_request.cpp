@@ -38,6 +38,21 @@ buffers write_buffer_request() {
     return b;
 }
 
+// A data-in request as the transport lays it out: direction in, the data area cleared.
+buffers data_in_request(const std::vector<std::uint8_t>& cdb, std::uint32_t length) {
+    buffers b;
+    b.block[pt_length] = pass_through_header_size;
+    b.block[pt_cdb_length] = static_cast<std::uint8_t>(cdb.size());
+    b.block[pt_sense_info_length] = pt_sense_area_size;
+    b.block[pt_data_in] = scsi_ioctl_data_in;
+    pt_write_u32(b.block, pt_data_transfer_length, length);
+    pt_write_u32(b.block, pt_timeout_value, 60);
+    pt_write_u32(b.block, pt_data_buffer_offset, pt_data_area);
+    pt_write_u32(b.block, pt_sense_info_offset, pt_sense_area);
+    std::ranges::copy(cdb, b.block.begin() + pt_cdb);
+    return b;
+}
+
 } // namespace
 
 TEST(WindowsNative64Request, LaysTheRequestOutInTheNativeHeaderAndAreas) {
@@ -106,4 +121,35 @@ TEST(WindowsNative64Request, RefusesAreasOutsideTheBlockOrInsideItsHeader) {
     pt_write_u32(no_data.block, pt_data_buffer_offset, 0);
     ASSERT_TRUE(pass_through_to_native64(no_data.block, no_data.native)) << "no data to place";
     EXPECT_EQ(read_u64(no_data.native, native64_data_buffer_offset), 0u);
+}
+
+// INQUIRY, READ BUFFER and RECEIVE DIAGNOSTIC RESULTS go out marked data-in, and what the device
+// returned into the native data area lands in the block's data area.
+TEST(WindowsNative64Request, DataInRequestsKeepTheirDirectionAndGetTheirData) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"INQUIRY VPD 0x83", {0x12, 0x01, 0x83, 0x02, 0x00, 0x00}, 512},
+        {"READ BUFFER", {0x3C, 0x02, 0x83, 0x00, 0x40, 0x00, 0x00, 0x40, 0x00, 0x00}, 0x4000},
+        {"RECEIVE DIAGNOSTIC RESULTS", {0x1C, 0x01, 0x02, 0x02, 0x00, 0x00}, 512},
+    };
+    for (const auto& c : cases) {
+        auto b = data_in_request(c.cdb, c.length);
+        ASSERT_TRUE(pass_through_to_native64(b.block, b.native)) << c.what;
+        EXPECT_EQ(b.native[pt_data_in], scsi_ioctl_data_in) << c.what;
+        EXPECT_TRUE(std::equal(c.cdb.begin(), c.cdb.end(), b.native.begin() + native64_cdb))
+            << c.what;
+
+        std::iota(b.native.begin() + 128, b.native.begin() + 128 + c.length, std::uint8_t{3});
+        pt_write_u32(b.native, pt_data_transfer_length, c.length);
+        pass_through_from_native64(b.native, b.block);
+        EXPECT_EQ(pt_read_u32(b.block, pt_data_transfer_length), c.length) << c.what;
+        EXPECT_TRUE(std::equal(b.native.begin() + 128, b.native.begin() + 128 + c.length,
+                               b.block.begin() + pt_data_area))
+            << c.what;
+        EXPECT_EQ(b.block[pt_data_in], scsi_ioctl_data_in) << c.what;
+    }
 }

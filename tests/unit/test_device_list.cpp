@@ -59,14 +59,21 @@ TEST_F(device_list, LooksUpBySasAddressInListOrder) {
     scsi_device_scan_data* first = add("SCSI1:0,0,0", "5009214000000A3F");
     scsi_device_scan_data* second = add("SCSI2:0,0,0", "5009214000000B3F");
     add("SCSI3:0,0,0", "5009214000000A3F"); // the same expander seen through another port
+    scsi_device_scan_data* vendor = add("SCSI4:0,0,0", "500605B0000272AF");
     struct entry {
         const char* text;
         scsi_device_scan_data* expected;
     } const cases[] = {
-        {"5009214000000A3F", first},     {"5009214000000B3F", second},
+        {"5009214000000A3F", first},
+        {"5009214000000B3F", second},
         {"5009214000000B3FXYZ", second}, // only the first 16 characters count
         {"5009214000000b3F", nullptr},   // case-sensitive
         {"5009214000000D3F", nullptr},
+        // the 16th character counts too; only the chip vendor range lets it differ from F
+        {"5009214000000B3E", nullptr},
+        {"500605B0000272AF", vendor},
+        {"500605B0000272A0", nullptr},
+        {"500605B0000272A", nullptr},
     };
     for (const entry& expected : cases) {
         EXPECT_EQ(target_expander_lookup_via_sas_address(expected.text), expected.expected)
