@@ -13,7 +13,7 @@
 
 #include "commands/mirvos_unit_info_update_function.h"
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
