@@ -42,7 +42,7 @@ struct temporary_directory {
 };
 
 std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    return '\'' + path.string() + '\'';
 }
 
 struct command_counts {

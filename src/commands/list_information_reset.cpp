@@ -4,7 +4,7 @@
 
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {

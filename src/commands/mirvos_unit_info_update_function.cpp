@@ -9,7 +9,7 @@
 
 #include "commands/mfg_update_cycle.h"
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "commands/enclosure_element_status.h"
 #include "commands/mirvos_expander_control_function.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {

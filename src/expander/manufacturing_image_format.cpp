@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

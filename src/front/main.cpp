@@ -16,7 +16,7 @@
 #include "commands/mirvos_unit_info_update_function.h"
 #include "expander/expander_assistance.h"
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "zoning/mirvos_zoning_function.h"
 

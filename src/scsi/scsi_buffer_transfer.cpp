@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 std::uint8_t scsi_write_present_flag = 1;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/pass_through_request.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 

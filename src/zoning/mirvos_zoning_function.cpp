@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "zoning/mirvos_zoning_function.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "zoning/zoning_pattern_configuration.h"
 
 namespace {

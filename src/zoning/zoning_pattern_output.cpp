@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "zoning/zoning_pattern_configuration.h"
 
 namespace {

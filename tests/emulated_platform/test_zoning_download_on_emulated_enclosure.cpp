@@ -37,7 +37,8 @@ std::string pattern_text(int n) {
     std::string text = "[EXTERNALPORT]\n01=A\n02=B\n03=C\n04=D\n[BAYSETTING]\n";
     for (std::size_t bay = 0; bay < 24; ++bay) {
         const std::size_t set = bay == 0 ? static_cast<std::size_t>(n % 15) : bay % 15;
-        text += (bay < 10 ? "0" : "") + std::to_string(bay) + "=" + set_letters[set] + "\n";
+        text +=
+            std::string(bay < 10 ? "0" : "") + std::to_string(bay) + "=" + set_letters[set] + "\n";
     }
     return text;
 }

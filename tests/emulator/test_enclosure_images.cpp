@@ -296,6 +296,8 @@ TEST(ManufacturingIdentity, SkipsRetiredPagesAndFindsTheLiveCopyBehindThem) {
     auto page = [](std::uint8_t marker, std::uint8_t id, std::uint8_t instance, bytes data) {
         const std::size_t size = data.size() + 4;
         bytes p{marker, 0, 0xFF, 0xFF, static_cast<std::uint8_t>(size), 0, instance, id};
+        // Reserved before the insert, which GCC 12 at -O3 otherwise misreads as out of bounds.
+        p.reserve(8 + data.size());
         p.insert(p.end(), data.begin(), data.end());
         return p;
     };

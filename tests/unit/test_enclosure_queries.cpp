@@ -26,8 +26,8 @@ scripted::answer element_descriptor_page(const std::string& texts) {
 // A Management Network Addresses payload: a descriptor header whose byte 3 is the address
 // length, then the address text.
 scripted::answer network_addresses(std::uint8_t length, const std::string& address) {
-    bytes payload{0x00, 0x00, 0x00, length};
-    payload.resize(4 + std::max<std::size_t>(length, address.size()), 0);
+    bytes payload(4 + std::max<std::size_t>(length, address.size()), 0);
+    payload[3] = length;
     std::copy(address.begin(), address.end(), payload.begin() + 4);
     return scripted::vpd_page(0x85, payload);
 }

@@ -12,7 +12,7 @@
 
 #include "commands/flash_automation_path.h"
 #include "commands/mirvos_expander_control_function.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
 

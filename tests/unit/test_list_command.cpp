@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/mirvos_expander_control_function.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

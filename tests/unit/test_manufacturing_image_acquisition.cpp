@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "expander/expander_assistance.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 TEST(sas_address_check, AcceptsAndNormalises) {
     struct entry {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "expander/expander_assistance.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

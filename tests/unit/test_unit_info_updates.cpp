@@ -13,7 +13,7 @@
 
 #include "commands/mirvos_unit_info_update_function.h"
 #include "expander/manufacturing_image.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/image_pages.h"
 #include "support/scripted/scripted_platform.h"
@@ -188,8 +188,8 @@ TEST_F(UnitInfoUpdates, EnclosureLogicalIdGoesToEnclosureServicesOnTheirPlatform
         set_version(c.version);
         const bytes before = buffers[0x83];
         EXPECT_EQ(output_of(mirvos_enclosure_logical_id_modification_function, c.value, 0),
-                  (c.page.empty() ? "" : ".") +
-                      std::string("\rNew enclosure logical ID is uploaded successfully\n"));
+                  std::string(c.page.empty() ? "" : ".") +
+                      "\rNew enclosure logical ID is uploaded successfully\n");
         if (!c.string_out.empty()) {
             bytes expected = header;
             expected.insert(expected.end(), c.string_out.begin(), c.string_out.end());
@@ -343,7 +343,9 @@ TEST_F(UnitInfoUpdates, SerialAndVpdNumbersFillTheTwentyFourByteField) {
                      c.value);
         SetUp();
         EXPECT_EQ(output_of(c.op, c.value, 0), c.output);
+        // Reserved before the insert, which GCC 12 at -O3 otherwise misreads as out of bounds.
         bytes field{24};
+        field.reserve(1 + c.field.size());
         field.insert(field.end(), c.field.begin(), c.field.end());
         EXPECT_EQ(page_data(buffers[0x83], 254, 2, 3, 25), field);
         EXPECT_EQ(written_extent(), 4096u);
@@ -351,6 +353,7 @@ TEST_F(UnitInfoUpdates, SerialAndVpdNumbersFillTheTwentyFourByteField) {
         std::vector<bytes> expected;
         if (c.string_out) {
             bytes list{0x04, 0x00, 0x00, 25, 0xA8};
+            list.reserve(5 + c.field.size());
             list.insert(list.end(), c.field.begin(), c.field.end());
             expected.push_back(list);
         }

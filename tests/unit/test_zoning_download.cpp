@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/mirvos_zoning_function.h"

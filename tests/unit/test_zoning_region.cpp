@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/mirvos_zoning_function.h"
 

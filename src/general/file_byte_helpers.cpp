@@ -11,7 +11,7 @@
 #include <new>
 #include <system_error>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

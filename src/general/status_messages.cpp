@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "expander/expander_assistance.h"
-#include "front/program_general_usage.h"
+#include "general/program_general_usage.h"
 
 namespace {
 
