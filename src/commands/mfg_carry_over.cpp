@@ -37,11 +37,6 @@ bool mode_from_text(const char* text, carry_mode& mode) {
     return true;
 }
 
-void print_and_flush(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,

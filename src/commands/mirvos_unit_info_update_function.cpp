@@ -32,11 +32,6 @@ constexpr std::size_t address_digits = 16;
 
 using address_text = std::array<char, address_digits + 1>;
 
-void print_and_flush(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 // The new address after the SAS address check, without a prefix; false when it is rejected.
 bool normalised_address(const char* text, address_text& address) {
     std::string copy(text);

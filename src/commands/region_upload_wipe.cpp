@@ -30,11 +30,6 @@ bool ends_with(std::string_view path, std::string_view ending) {
     return path.size() > ending.size() && path.ends_with(ending);
 }
 
-void print_and_flush(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 // Writes the bytes to the file, which replaces an earlier file of that name only once complete.
 bool save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
     replacement_file output;

@@ -42,6 +42,10 @@ inline constexpr int status_program_error = 255;
 int talvexa_banner_function();
 int help();
 
+// Writes the text to standard output and flushes it, so that a progress or result line shows at
+// once.
+void print_and_flush(const char* text);
+
 // Path kinds written by directory_path_verification.
 inline constexpr std::uint8_t path_kind_file = 1;
 inline constexpr std::uint8_t path_kind_directory = 2;

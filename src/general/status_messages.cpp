@@ -143,3 +143,8 @@ int help() {
     }
     return 0;
 }
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}

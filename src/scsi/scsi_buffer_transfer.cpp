@@ -20,11 +20,6 @@ constexpr std::uint8_t verification_mode = 2;
 constexpr int progress_full_scale = 1000; // tenths of a percent
 constexpr int progress_ceiling = 999;
 
-void print_and_flush(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 // Six characters wide; a redraw first steps back over the previous six.
 void print_percentage(bool redraw, int whole, int tenth) {
     if (redraw) {
