@@ -62,6 +62,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::span<const st
 bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
                            std::string& error);
 
+// The bytes of a regular file; nullopt when the path names anything else or cannot be read.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // The text form of a SAS address or enclosure logical ID: 16 upper-case hex digits.

@@ -379,3 +379,24 @@ TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
 }
 
 } // namespace
+
+// Whatever stands at a file's place, loading reports it like any other invalid state and names
+// the file; it never throws, blocks or reads without end.
+TEST(EnclosureDescription, WhatIsNotARegularFileIsRefused) {
+    sim_state_dir dir;
+    std::filesystem::create_directory(dir.path / "pages");
+    std::string error;
+    EXPECT_FALSE(
+        parse_enclosure_conf("[expander a]\nport = 0\naddress = 0,0,0\nreplay_diagnostic = pages\n",
+                             dir.path, error)
+            .has_value());
+    EXPECT_EQ(error.rfind("enclosure.conf:4: cannot read ", 0), 0u) << error;
+    EXPECT_NE(error.find("pages"), std::string::npos) << error;
+
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    const auto region = region_file_path(dir.path, "e", 0x81);
+    std::filesystem::create_directory(region);
+    error.clear();
+    EXPECT_FALSE(load_enclosure(dir.path, error).has_value());
+    EXPECT_EQ(error, "cannot read " + region.string());
+}
