@@ -23,14 +23,15 @@ std::filesystem::path region_file_path(const std::filesystem::path& directory,
     return directory / (std::string(name) + suffix);
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                         std::uintmax_t limit) {
     // A directory, a device or a FIFO is not opened: reading one would throw, never end or block.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return std::nullopt;
     }
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
+    if (ec || size > limit) {
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,5 +399,42 @@ TEST(EnclosureDescription, WhatIsNotARegularFileIsRefused) {
     std::filesystem::create_directory(region);
     error.clear();
     EXPECT_FALSE(load_enclosure(dir.path, error).has_value());
-    EXPECT_EQ(error, "cannot read " + region.string());
+    EXPECT_EQ(error, std::string("cannot read ") + region.string());
+}
+
+// A replay file is read whole only when it is a regular file of bounded size: a device would
+// exhaust memory and a FIFO without a writer would block the run.
+TEST(EnclosureDescription, ReplayFilesAreBoundedRegularFiles) {
+    sim_state_dir dir;
+    const auto fifo = dir.path / "fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Blanks only: a text without pages, accepted up to the limit.
+    const std::vector<std::uint8_t> blanks(replay_file_limit, ' ');
+    const auto at_limit = dir.path / "blank.hex";
+    sim_write_file(at_limit, blanks);
+    const auto too_long = dir.path / "long.hex";
+    sim_write_file(too_long, blanks);
+    std::filesystem::resize_file(too_long, replay_file_limit + 1);
+    struct replay_case {
+        std::string file;
+        bool accepted;
+    };
+    const replay_case cases[] = {
+        {"/dev/zero", false},
+        {fifo.string(), false},
+        {too_long.string(), false},
+        {at_limit.string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string conf = "[expander a]\nport = 0\naddress = 0,0,0\nreplay_vpd = ";
+        conf += c.file;
+        conf += '\n';
+        std::string error;
+        EXPECT_EQ(parse_enclosure_conf(conf, dir.path, error).has_value(), c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_EQ(error.rfind(std::string("enclosure.conf:4: cannot read ") + c.file, 0), 0u)
+                << error;
+        }
+    }
 }
