@@ -306,6 +306,10 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
     const error_case cases[] = {
         {"[expander a]\nport = 0\naddress = 0,0\n", "enclosure.conf:3:"},
         {"[expander a]\nport = 64\n", "enclosure.conf:2:"},
+        // One sign only, and no number whose negation overflows.
+        {"[expander a]\nport = --5\n", "enclosure.conf:2:"},
+        {"[expander a]\nport = --9223372036854775808\n", "enclosure.conf:2:"},
+        {"[expander a]\nport = 0x-5\n", "enclosure.conf:2:"},
         // The listing counts buses in one byte: a path id of 255 would hide the whole port.
         {"[disk]\nport = 0\naddress = 255,0,0\n", "enclosure.conf:3:"},
         {"port = 0\n", "enclosure.conf:1:"},
