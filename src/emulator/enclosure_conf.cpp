@@ -378,6 +378,11 @@ std::string render_enclosure_conf(const loaded_enclosure& loaded) {
             continue;
         }
         const auto& unit = port->units[section.unit_index];
+        // Only a unit whose identity changed is written: a disk has no identity to reset, and
+        // its section keeps its lines as they were.
+        if (!unit.identity_dirty) {
+            continue;
+        }
         const std::pair<const char*, std::string> values[] = {
             {"vendor", conf_quoted_text(unit.vendor_id)},
             {"product", conf_quoted_text(unit.product_id)},

@@ -40,7 +40,8 @@ struct loaded_enclosure {
     std::vector<unit_section> sections;
 };
 
-// The description with the current identity values of every unit written into its section.
+// The description with the current identity values of every unit whose identity changed written
+// into its section.
 std::string render_enclosure_conf(const loaded_enclosure& loaded);
 
 // Parses a description. Paths of replay files are taken relative to `directory`. Region files

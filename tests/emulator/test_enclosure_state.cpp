@@ -220,6 +220,42 @@ TEST(EnclosurePersistence, ResetRewritesTheIdentityInPlace) {
     EXPECT_EQ(reloaded.enclosure.ports[0].units[0].sas_address, other.sas_address);
 }
 
+// A reset rewrites the identity of the expander it was sent to, and no other section: a disk has
+// no manufacturing image and keeps its lines as they were.
+TEST(EnclosurePersistence, AResetRewritesOnlyItsOwnExpander) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander first;
+    sim_expander second;
+    second.name = "expander1";
+    second.target_id = 2;
+    enclosure.expanders = {first, second};
+    enclosure.disks.emplace_back();
+    sim_create_state(dir.path, enclosure);
+    auto other = first.mfg;
+    other.sas_address = {0x50, 0x09, 0x21, 0x40, 0x99, 0x88, 0x77, 0x7F};
+    auto image = build_manufacturing_image(other);
+    image.resize(small_region_size, 0xFF);
+    sim_write_region(dir.path, "expander0", 0x83, image);
+    const auto before = read_text(dir.path / "enclosure.conf");
+    {
+        auto loaded = sim_load(dir.path);
+        auto& unit = loaded.enclosure.ports[0].units[0];
+        ASSERT_EQ(unit.name, "expander0");
+        ASSERT_EQ(execute(unit, {0x3B, 0x01, 0xE9, 0, 0, 0, 0, 0, 3, 0}, {0, 0, 0}).status,
+                  sam_status_good);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    }
+    const auto after = read_text(dir.path / "enclosure.conf");
+    EXPECT_NE(after.find("sas_address = 500921409988777F"), std::string::npos) << after;
+    const auto others_before = before.find("[expander expander1]");
+    const auto others_after = after.find("[expander expander1]");
+    ASSERT_NE(others_before, std::string::npos) << before;
+    ASSERT_NE(others_after, std::string::npos) << after;
+    EXPECT_EQ(after.substr(others_after), before.substr(others_before));
+}
+
 TEST(EnclosurePersistence, ARewrittenLineKeepsItsComment) {
     sim_state_dir dir;
     sim_write_conf(dir.path, "# bench unit\n[expander e]\nport = 0\naddress = 0,0,0\n"
