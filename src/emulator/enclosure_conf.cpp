@@ -22,9 +22,10 @@ std::optional<std::string> load_replay(const std::filesystem::path& directory,
                                        std::map<std::uint8_t, std::vector<std::uint8_t>>& pages) {
     const auto path =
         std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : directory / file;
-    const auto bytes = read_whole_file(path);
+    const auto bytes = read_whole_file(path, replay_file_limit);
     if (!bytes) {
-        return "cannot read " + path.string();
+        return "cannot read " + path.string() + " (a regular file of up to " +
+               std::to_string(replay_file_limit) + " bytes)";
     }
     std::string error;
     const auto parsed = parse_hex_bytes(
@@ -377,6 +378,11 @@ std::string render_enclosure_conf(const loaded_enclosure& loaded) {
             continue;
         }
         const auto& unit = port->units[section.unit_index];
+        // Only a unit whose identity changed is written: a disk has no identity to reset, and
+        // its section keeps its lines as they were.
+        if (!unit.identity_dirty) {
+            continue;
+        }
         const std::pair<const char*, std::string> values[] = {
             {"vendor", conf_quoted_text(unit.vendor_id)},
             {"product", conf_quoted_text(unit.product_id)},

@@ -94,6 +94,11 @@ std::optional<long long> conf_number(std::string_view text) {
         base = 16;
         text.remove_prefix(2);
     }
+    // from_chars takes a sign of its own: one sign only, so the value negated below never
+    // overflows.
+    if (text.starts_with('-')) {
+        return std::nullopt;
+    }
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,8 @@ struct loaded_enclosure {
     std::vector<unit_section> sections;
 };
 
-// The description with the current identity values of every unit written into its section.
+// The description with the current identity values of every unit whose identity changed written
+// into its section.
 std::string render_enclosure_conf(const loaded_enclosure& loaded);
 
 // Parses a description. Paths of replay files are taken relative to `directory`. Region files
@@ -62,7 +64,14 @@ bool write_file_atomically(const std::filesystem::path& path, std::span<const st
 bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
                            std::string& error);
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+// The bytes of a regular file; nullopt when the path names anything else, holds more than
+// `limit` bytes or cannot be read.
+std::optional<std::vector<std::uint8_t>>
+read_whole_file(const std::filesystem::path& path,
+                std::uintmax_t limit = std::numeric_limits<std::uintmax_t>::max());
+
+// The largest replay file read: the hex text of several 64 KiB pages, with room for comments.
+inline constexpr std::uintmax_t replay_file_limit = 4 * 1024 * 1024;
 
 // The text form of a SAS address or enclosure logical ID: 16 upper-case hex digits.
 std::string sas_address_text(const sas_address_bytes& address);

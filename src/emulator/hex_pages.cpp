@@ -49,10 +49,11 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text,
             const auto token = text.substr(i, end - i);
             int value = 0;
             bool good = token.size() <= 2;
-            for (const char d : token) {
-                const int digit = hex_digit(d);
-                good = good && digit >= 0;
-                value = value * 16 + (digit < 0 ? 0 : digit);
+            // Only a token of one or two digits is summed up: a longer one would overflow.
+            for (std::size_t k = 0; good && k < token.size(); ++k) {
+                const int digit = hex_digit(token[k]);
+                good = digit >= 0;
+                value = value * 16 + (good ? digit : 0);
             }
             if (!good) {
                 error = "line " + std::to_string(line) + ": '" + std::string(token) +

@@ -150,7 +150,10 @@ void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std:
     };
     const auto copy_text = [&](std::uint32_t field_offset, std::uint32_t field_width) {
         const std::size_t count = std::min<std::size_t>(field_width, text.size());
-        std::memcpy(image.data() + data + field_offset, text.data(), count);
+        // An empty text may have no address at all, which memcpy must not be given.
+        if (count > 0) {
+            std::memcpy(image.data() + data + field_offset, text.data(), count);
+        }
     };
 
     if (page_id == page_id_usc && (page_instance == 0 || page_instance == 1)) {

@@ -58,7 +58,12 @@ const char* directory_path_verification(const char* path, std::uint8_t* path_kin
     std::error_code error;
     const fs::file_status entry = fs::symlink_status(path, error);
     if (fs::exists(entry)) {
-        const bool directory = fs::is_directory(fs::status(path, error));
+        const fs::file_status target = fs::status(path, error);
+        const bool directory = fs::is_directory(target);
+        // A FIFO or a device may block or never end when opened: refused without opening it.
+        if (!directory && !fs::is_regular_file(target)) {
+            return nullptr;
+        }
         if (!directory && opens_for_reading(path)) {
             return path;
         }
@@ -87,7 +92,8 @@ const char* directory_file_verification(const char* path, const char* ending) {
 std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
                                                             std::int32_t* length) {
     struct stat status {};
-    if (path == nullptr || ::stat(path, &status) != 0) {
+    // Only a regular file is opened: a FIFO without a writer would block the open.
+    if (path == nullptr || ::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     if (status.st_size > file_size_limit) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,42 @@ TEST(EnclosurePersistence, ResetRewritesTheIdentityInPlace) {
     EXPECT_EQ(reloaded.enclosure.ports[0].units[0].sas_address, other.sas_address);
 }
 
+// A reset rewrites the identity of the expander it was sent to, and no other section: a disk has
+// no manufacturing image and keeps its lines as they were.
+TEST(EnclosurePersistence, AResetRewritesOnlyItsOwnExpander) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander first;
+    sim_expander second;
+    second.name = "expander1";
+    second.target_id = 2;
+    enclosure.expanders = {first, second};
+    enclosure.disks.emplace_back();
+    sim_create_state(dir.path, enclosure);
+    auto other = first.mfg;
+    other.sas_address = {0x50, 0x09, 0x21, 0x40, 0x99, 0x88, 0x77, 0x7F};
+    auto image = build_manufacturing_image(other);
+    image.resize(small_region_size, 0xFF);
+    sim_write_region(dir.path, "expander0", 0x83, image);
+    const auto before = read_text(dir.path / "enclosure.conf");
+    {
+        auto loaded = sim_load(dir.path);
+        auto& unit = loaded.enclosure.ports[0].units[0];
+        ASSERT_EQ(unit.name, "expander0");
+        ASSERT_EQ(execute(unit, {0x3B, 0x01, 0xE9, 0, 0, 0, 0, 0, 3, 0}, {0, 0, 0}).status,
+                  sam_status_good);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    }
+    const auto after = read_text(dir.path / "enclosure.conf");
+    EXPECT_NE(after.find("sas_address = 500921409988777F"), std::string::npos) << after;
+    const auto others_before = before.find("[expander expander1]");
+    const auto others_after = after.find("[expander expander1]");
+    ASSERT_NE(others_before, std::string::npos) << before;
+    ASSERT_NE(others_after, std::string::npos) << after;
+    EXPECT_EQ(after.substr(others_after), before.substr(others_before));
+}
+
 TEST(EnclosurePersistence, ARewrittenLineKeepsItsComment) {
     sim_state_dir dir;
     sim_write_conf(dir.path, "# bench unit\n[expander e]\nport = 0\naddress = 0,0,0\n"
@@ -305,6 +342,10 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
     const error_case cases[] = {
         {"[expander a]\nport = 0\naddress = 0,0\n", "enclosure.conf:3:"},
         {"[expander a]\nport = 64\n", "enclosure.conf:2:"},
+        // One sign only, and no number whose negation overflows.
+        {"[expander a]\nport = --5\n", "enclosure.conf:2:"},
+        {"[expander a]\nport = --9223372036854775808\n", "enclosure.conf:2:"},
+        {"[expander a]\nport = 0x-5\n", "enclosure.conf:2:"},
         // The listing counts buses in one byte: a path id of 255 would hide the whole port.
         {"[disk]\nport = 0\naddress = 255,0,0\n", "enclosure.conf:3:"},
         {"port = 0\n", "enclosure.conf:1:"},
@@ -379,3 +420,61 @@ TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
 }
 
 } // namespace
+
+// Whatever stands at a file's place, loading reports it like any other invalid state and names
+// the file; it never throws, blocks or reads without end.
+TEST(EnclosureDescription, WhatIsNotARegularFileIsRefused) {
+    sim_state_dir dir;
+    std::filesystem::create_directory(dir.path / "pages");
+    std::string error;
+    EXPECT_FALSE(
+        parse_enclosure_conf("[expander a]\nport = 0\naddress = 0,0,0\nreplay_diagnostic = pages\n",
+                             dir.path, error)
+            .has_value());
+    EXPECT_EQ(error.rfind("enclosure.conf:4: cannot read ", 0), 0u) << error;
+    EXPECT_NE(error.find("pages"), std::string::npos) << error;
+
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    const auto region = region_file_path(dir.path, "e", 0x81);
+    std::filesystem::create_directory(region);
+    error.clear();
+    EXPECT_FALSE(load_enclosure(dir.path, error).has_value());
+    EXPECT_EQ(error, std::string("cannot read ") + region.string());
+}
+
+// A replay file is read whole only when it is a regular file of bounded size: a device would
+// exhaust memory and a FIFO without a writer would block the run.
+TEST(EnclosureDescription, ReplayFilesAreBoundedRegularFiles) {
+    sim_state_dir dir;
+    const auto fifo = dir.path / "fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Blanks only: a text without pages, accepted up to the limit.
+    const std::vector<std::uint8_t> blanks(replay_file_limit, ' ');
+    const auto at_limit = dir.path / "blank.hex";
+    sim_write_file(at_limit, blanks);
+    const auto too_long = dir.path / "long.hex";
+    sim_write_file(too_long, blanks);
+    std::filesystem::resize_file(too_long, replay_file_limit + 1);
+    struct replay_case {
+        std::string file;
+        bool accepted;
+    };
+    const replay_case cases[] = {
+        {"/dev/zero", false},
+        {fifo.string(), false},
+        {too_long.string(), false},
+        {at_limit.string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string conf = "[expander a]\nport = 0\naddress = 0,0,0\nreplay_vpd = ";
+        conf += c.file;
+        conf += '\n';
+        std::string error;
+        EXPECT_EQ(parse_enclosure_conf(conf, dir.path, error).has_value(), c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_EQ(error.rfind(std::string("enclosure.conf:4: cannot read ") + c.file, 0), 0u)
+                << error;
+        }
+    }
+}

@@ -30,7 +30,9 @@ TEST(HexPages, SeparatorsCommentsAndLineEnds) {
 }
 
 TEST(HexPages, RejectsWhatIsNotAHexByte) {
-    for (const char* text : {"01 100", "0g", "00000010 01 02", "01 -2"}) {
+    // Tokens of nine digits and more once overflowed the value while it was summed up.
+    for (const char* text :
+         {"01 100", "0g", "00000010 01 02", "01 -2", "123456789", "ffffffffffffffffffff"}) {
         std::string error;
         EXPECT_FALSE(parse_hex_bytes(text, error).has_value()) << text;
         EXPECT_EQ(error.rfind("line 1:", 0), 0u) << error;

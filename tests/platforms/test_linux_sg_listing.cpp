@@ -89,3 +89,20 @@ TEST(LinuxSgListing, LeavesOutUnitsThatDoNotFit) {
     std::vector<std::uint8_t> too_small(4 + 8);
     EXPECT_FALSE(build_inquiry_listing(units, too_small)) << "no room for the bus table";
 }
+
+// NumberOfBuses is one byte: a unit on path 255 would make 256 buses, written as 0, and hide every
+// unit of the port. Such a unit is left out; the others are listed.
+TEST(LinuxSgListing, LeavesOutUnitsOnAPathTheBusCountCannotReach) {
+    const std::vector<listed_unit> units = {unit(0, 1, 0, 0x0D), unit(254, 2, 0, 0x00),
+                                            unit(255, 3, 0, 0x0D)};
+    std::vector<std::uint8_t> listing(inquiry_listing_size, 0xAA);
+    ASSERT_TRUE(build_inquiry_listing(units, listing));
+    EXPECT_EQ(listing[0], 255);
+    const std::vector<walked_unit> expected = {{0, 0, 1, 0, 36, 0x0D}, {254, 254, 2, 0, 36, 0x00}};
+    EXPECT_EQ(walk(listing), expected);
+
+    const std::vector<listed_unit> only_255 = {unit(255, 3, 0, 0x0D)};
+    ASSERT_TRUE(build_inquiry_listing(only_255, listing));
+    EXPECT_EQ(listing[0], 1);
+    EXPECT_TRUE(walk(listing).empty());
+}

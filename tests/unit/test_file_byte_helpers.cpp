@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,27 @@ TEST_F(directory_path_check, NeverCreatesThroughADanglingLink) {
     EXPECT_EQ(directory_path_verification(link.c_str(), &kind), nullptr);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the existing link was removed";
+}
+
+// A FIFO that no writer ever opens blocks whoever opens it for reading: it is refused without
+// being opened. Each check runs in a child whose alarm turns a block into a failure.
+TEST_F(directory_path_check, RefusesAFifoWithoutOpeningIt) {
+    const fs::path fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            std::uint8_t kind = 0;
+            std::exit(directory_path_verification(fifo.c_str(), &kind) == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            std::int32_t length = -1;
+            std::exit(file_data_retrieve(fifo.c_str(), &length).has_value() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 using file_ending_check = scratch_folder;

@@ -288,6 +288,18 @@ TEST(BinaryEdit, WritesEachFieldAndItsChecksum) {
     }
 }
 
+// An empty text copies nothing (and copies from no address): the field keeps its bytes, the
+// serial number's length becomes 0, and the checksum still matches.
+TEST(BinaryEdit, AnEmptyTextLeavesTheFieldAsItWas) {
+    const auto original = make_image({{255, 1, 24}, {254, 2, 40}});
+    auto image = original;
+    binary_edit(image, std::span<const char>{}, 255, 1, measure(image), 8);
+    EXPECT_EQ(image, original);
+    binary_edit(image, std::span<const char>{}, 254, 2, measure(image), 0);
+    EXPECT_EQ(image[48 + 3], 0);
+    EXPECT_EQ(image[41], page_sum(image, 40));
+}
+
 TEST(BinaryEdit, EditsTheEarlierOfTwoLivePagesAndSkipsRetiredOnes) {
     const auto original = make_image({{255, 1, 24, mfg_page_retired}, {255, 1, 24}, {255, 1, 24}});
     auto image = original;

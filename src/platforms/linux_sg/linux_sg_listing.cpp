@@ -5,6 +5,10 @@
 #include "scsi/pass_through_request.h"
 
 bool build_inquiry_listing(std::span<const listed_unit> units, std::span<std::uint8_t> listing) {
+    // NumberOfBuses is one byte: a unit on the last path would need 256 buses.
+    const auto listable = std::ranges::find_if(
+        units, [](const listed_unit& unit) { return unit.path_id == max_listed_path_id + 1; });
+    units = units.first(static_cast<std::size_t>(listable - units.begin()));
     const std::size_t bus_count = units.empty() ? 1 : std::size_t{units.back().path_id} + 1;
     const std::size_t first_entry = 4 + bus_count * listing_bus_entry_size;
     if (listing.size() < first_entry) {

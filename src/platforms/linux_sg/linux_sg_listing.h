@@ -16,6 +16,7 @@ struct listed_unit {
 };
 
 inline constexpr std::size_t listing_bus_entry_size = 8;
+inline constexpr std::uint8_t max_listed_path_id = 254;
 inline constexpr std::size_t listing_unit_header_size = 12;
 inline constexpr std::size_t listing_unit_entry_size =
     listing_unit_header_size + standard_inquiry_size;
@@ -24,5 +25,6 @@ inline constexpr std::size_t listing_unit_entry_size =
 // from offset 4, then the SCSI_INQUIRY_DATA entries of bus 0, bus 1, ... chained by
 // NextInquiryDataOffset (0 after a bus's last entry). Units must come ordered by path id. Units
 // that do not fit into the listing are left out, so the counts only name entries that are there.
-// Returns false when not even the bus table fits.
+// Units on path 255 are left out too: the bus count would not fit its byte. Returns false when
+// not even the bus table fits.
 bool build_inquiry_listing(std::span<const listed_unit> units, std::span<std::uint8_t> listing);
