@@ -1,6 +1,8 @@
 // The sensor command: power supplies, fans, temperatures and voltages as the enclosure-services
 // processor reports them.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -158,9 +160,13 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
             } else if (code == element_temperature_sensor) {
                 std::printf("%-16.*s\t%5d C\n", length, label, s[2] - 20);
             } else {
-                const int centivolts = s[2] * 256 + s[3];
-                std::printf("%-16.*s\t%2d.%02d V\n", length, label, centivolts / 100,
-                            centivolts % 100);
+                // A signed 16-bit reading in units of 10 mV.
+                const int centivolts = static_cast<std::int16_t>(s[2] * 256 + s[3]);
+                const int magnitude = centivolts < 0 ? -centivolts : centivolts;
+                std::array<char, 8> volts{};
+                std::snprintf(volts.data(), volts.size(), "%s%d", centivolts < 0 ? "-" : "",
+                              magnitude / 100);
+                std::printf("%-16.*s\t%2s.%02d V\n", length, label, volts.data(), magnitude % 100);
             }
         }
         std::printf("\n");

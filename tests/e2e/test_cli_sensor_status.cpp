@@ -129,6 +129,8 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
         "voltage \"12V\" volts=12.05",
         "voltage \"3V3\" centivolts=330",
         "voltage \"Tiny\" raw=01000005",
+        "voltage \"-12V\" volts=-12.00",
+        "voltage \"-3V3\" centivolts=-330",
     };
     sim_enclosure enclosure;
     enclosure.expanders = {expander};
@@ -151,6 +153,8 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
                                                           "12V             \t12.05 V\n"
                                                           "3V3             \t 3.30 V\n"
                                                           "Tiny            \t 0.05 V\n"
+                                                          "-12V            \t-12.00 V\n"
+                                                          "-3V3            \t-3.30 V\n"
                                                           "\n");
 }
 

@@ -119,7 +119,13 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
         {0x04, "Temperature", {{"Inlet", {1, 0, 0x3C, 0}}, {"Cold corner", {1, 0, 0x00, 0}}}},
         {0x12,
          "Voltage",
-         {{"12V", {1, 0, 0x04, 0xB5}}, {"3V3", {1, 0, 0x01, 0x4A}}, {"Tiny", {1, 0, 0x00, 0x05}}}},
+         {{"12V", {1, 0, 0x04, 0xB5}},
+          {"3V3", {1, 0, 0x01, 0x4A}},
+          {"Tiny", {1, 0, 0x00, 0x05}},
+          {"-12V", {1, 0, 0xFB, 0x50}},
+          {"-5V", {1, 0, 0xFE, 0x0C}},
+          {"Below zero", {1, 0, 0xFF, 0xFB}},
+          {"Top", {1, 0, 0x7F, 0xFF}}}},
         {0x12, "No voltages", {}},
     }));
     EXPECT_EQ(report(), "[Power Supply]\n"
@@ -138,6 +144,10 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
                         "12V             \t12.05 V\n"
                         "3V3             \t 3.30 V\n"
                         "Tiny            \t 0.05 V\n"
+                        "-12V            \t-12.00 V\n"
+                        "-5V             \t-5.00 V\n"
+                        "Below zero      \t-0.05 V\n"
+                        "Top             \t327.67 V\n"
                         "\n"
                         "[No voltages]\n"
                         "\n");
