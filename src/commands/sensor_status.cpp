@@ -38,7 +38,7 @@ std::optional<std::string> take_descriptor(const page_buffer& page, std::size_t&
     if (cursor + 4 > page.size()) {
         return std::nullopt;
     }
-    const std::size_t length = page[cursor + 3]; // low byte of the descriptor length
+    const std::size_t length = std::size_t{page[cursor + 2]} * 256 + page[cursor + 3];
     if (cursor + 4 + length > page.size()) {
         return std::nullopt;
     }

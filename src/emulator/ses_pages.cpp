@@ -69,7 +69,7 @@ void append_text(std::vector<std::uint8_t>& page, std::string_view text, std::si
     }
 }
 
-// Descriptor texts are limited so that the length fits the byte that readers use.
+// A type descriptor text's length is one byte of its type descriptor header.
 std::string_view bounded_text(const std::string& text) {
     return std::string_view(text).substr(0, 255);
 }
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> enclosure_status_page(const emulated_unit& unit,
 void append_descriptor(std::vector<std::uint8_t>& page, std::string_view text) {
     page.push_back(0x00);
     page.push_back(0x00);
-    page.push_back(0x00);
+    page.push_back(static_cast<std::uint8_t>(text.size() >> 8));
     page.push_back(static_cast<std::uint8_t>(text.size()));
     page.insert(page.end(), text.begin(), text.end());
 }
@@ -129,9 +129,9 @@ std::vector<std::uint8_t> element_descriptor_page(const emulated_unit& unit,
                                                   const std::vector<type_group>& groups) {
     auto page = page_with_header(ses_page_element_descriptor, unit.generation);
     for (const auto& group : groups) {
-        append_descriptor(page, bounded_text(type_label(unit, group.element_type)));
+        append_descriptor(page, type_label(unit, group.element_type));
         for (const auto* element : group.elements) {
-            append_descriptor(page, bounded_text(element->label));
+            append_descriptor(page, element->label);
         }
     }
     finish_page(page);

@@ -158,6 +158,26 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
                                                           "\n");
 }
 
+TEST(sensor_command, LabelsOf256CharactersOrMoreComeWhole) {
+    const std::string long_label(300, 'L');
+    std::string temperature = "temperature \"";
+    temperature += long_label;
+    temperature += "\" celsius=40";
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = {temperature, "voltage \"12V\" volts=12.05"};
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    const cli_result result = run_sim(state, {"-x"});
+    EXPECT_EQ(result.exit_status, 0);
+    std::string expected = expected_banner();
+    expected += "[Temperature Sensor]\n";
+    expected += long_label;
+    expected += "\t   40 C\n\n[Voltage Sensor]\n12V             \t12.05 V\n\n";
+    EXPECT_EQ(result.standard_output, expected);
+}
+
 TEST(sensor_command, UnreadablePageEndsTheRunBeforeTheReport) {
     sim_state_dir state;
     sim_expander expander;

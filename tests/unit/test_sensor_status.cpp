@@ -36,8 +36,10 @@ struct ses_pages {
 // Writes a descriptor at cursor, clipped to the buffer as a longer page is by the allocation
 // length.
 void put_descriptor(bytes& page, std::size_t& cursor, const std::string& text) {
-    bytes descriptor{0, 0, 0, static_cast<std::uint8_t>(text.size())};
-    descriptor.insert(descriptor.end(), text.begin(), text.end());
+    bytes descriptor(4 + text.size(), 0);
+    descriptor[2] = static_cast<std::uint8_t>(text.size() >> 8);
+    descriptor[3] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), descriptor.begin() + 4);
     for (std::size_t i = 0; i < descriptor.size() && cursor + i < page.size(); ++i) {
         page[cursor + i] = descriptor[i];
     }
@@ -161,6 +163,28 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
     ASSERT_EQ(scripted::opens().size(), 1u) << "one open for the three pages";
     EXPECT_EQ(scripted::opens()[0].desired_access, generic_read | generic_write);
     EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read | file_share_write);
+}
+
+TEST_F(SensorStatus, DescriptorsOf256BytesOrMoreKeepTheLabelsInStep) {
+    const std::string long_text(256, 'T');
+    const std::string longer_text(0x1FF, 'V');
+    answer_pages(build_pages({
+        {0x04, long_text, {{"Inlet", {1, 0, 0x3C, 0}}, {longer_text, {1, 0, 0x3D, 0}}}},
+        {0x12, "Voltage", {{"12V", {1, 0, 0x04, 0xB5}}}},
+    }));
+    enclosure_element_status_list list;
+    ASSERT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    ASSERT_EQ(list.types.size(), 2u);
+    EXPECT_EQ(list.types[0].label, long_text);
+    ASSERT_EQ(list.types[0].elements.size(), 2u);
+    EXPECT_EQ(list.types[0].elements[0].label, "Inlet");
+    EXPECT_EQ(list.types[0].elements[1].label, longer_text);
+    std::string expected(1, '[');
+    expected += long_text;
+    expected += "]\nInlet           \t   40 C\n";
+    expected += longer_text;
+    expected += "\t   41 C\n\n[Voltage]\n12V             \t12.05 V\n\n";
+    EXPECT_EQ(report(), expected);
 }
 
 TEST_F(SensorStatus, NoTypesPrintNothing) {
