@@ -187,6 +187,76 @@ TEST_F(SensorStatus, DescriptorsOf256BytesOrMoreKeepTheLabelsInStep) {
     EXPECT_EQ(report(), expected);
 }
 
+TEST_F(SensorStatus, SecondarySubenclosuresAreWalkedToTheirTypes) {
+    const std::vector<type_spec> types = {
+        {0x03, "Cooling", {{"Fan A", {1, 0x01, 0x2C, 0}}}},
+        {0x12, "Voltage", {{"12V", {1, 0, 0x04, 0xB5}}}},
+        {0x03, "Cooling B", {{"Fan B1", {1, 0x01, 0x90, 0}}, {"Fan B2", {1, 0x01, 0x91, 0}}}},
+        {0x02, "Power Supply B", {{"PS B", {1, 0, 0, 0}}}},
+        {0x04, "Temperature C", {{"Inlet C", {1, 0, 0x3C, 0}}}},
+    };
+    struct enclosure_spec {
+        std::uint8_t type_count;
+        std::uint8_t length; // bytes after the descriptor's first four
+    };
+    // The primary subenclosure holds two types, the secondary ones two and one; their descriptors
+    // differ in length.
+    const std::vector<enclosure_spec> enclosures = {{2, 36}, {2, 48}, {1, 12}};
+    ses_pages pages = build_pages(types);
+    pages.configuration.assign(4096, 0);
+    pages.configuration[0] = 0x01;
+    pages.configuration[1] = static_cast<std::uint8_t>(enclosures.size() - 1);
+    std::size_t cursor = 8;
+    for (std::size_t e = 0; e < enclosures.size(); ++e) {
+        pages.configuration[cursor + 1] = static_cast<std::uint8_t>(e);
+        pages.configuration[cursor + 2] = enclosures[e].type_count;
+        pages.configuration[cursor + 3] = enclosures[e].length;
+        // A descriptor body that would read as type headers if the walk stopped short.
+        std::fill_n(pages.configuration.begin() + static_cast<std::ptrdiff_t>(cursor + 4),
+                    enclosures[e].length, std::uint8_t{0x12});
+        cursor += 4u + enclosures[e].length;
+    }
+    for (const auto& t : types) {
+        pages.configuration[cursor] = t.type;
+        pages.configuration[cursor + 1] = static_cast<std::uint8_t>(t.elements.size());
+        cursor += 4;
+    }
+    answer_pages(pages);
+    EXPECT_EQ(report(), "[Cooling]\n"
+                        "Fan A           \t 3000 RPM\n"
+                        "\n"
+                        "[Voltage]\n"
+                        "12V             \t12.05 V\n"
+                        "\n"
+                        "[Cooling B]\n"
+                        "Fan B1          \t 4000 RPM\n"
+                        "Fan B2          \t 4010 RPM\n"
+                        "\n"
+                        "[Power Supply B]\n"
+                        "PWS1               \tPS B\n"
+                        "\n"
+                        "[Temperature C]\n"
+                        "Inlet C         \t   40 C\n"
+                        "\n");
+}
+
+TEST_F(SensorStatus, EnclosureDescriptorsPastThePageEndTheWalk) {
+    // 255 secondary subenclosures of 259 bytes each run far past the 4096-byte buffer.
+    ses_pages pages = build_pages({{0x03, "Cooling", {{"Fan", {1, 0, 1, 0}}}}});
+    pages.configuration.assign(4096, 0);
+    pages.configuration[0] = 0x01;
+    pages.configuration[1] = 255;
+    for (std::size_t cursor = 8; cursor + 4 <= 4096; cursor += 259) {
+        pages.configuration[cursor + 2] = 1;
+        pages.configuration[cursor + 3] = 255;
+    }
+    answer_pages(pages);
+    enclosure_element_status_list list;
+    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    EXPECT_EQ(list.type_count, 16); // the descriptors inside the buffer
+    EXPECT_TRUE(list.types.empty());
+}
+
 TEST_F(SensorStatus, NoTypesPrintNothing) {
     answer_pages(build_pages({}));
     EXPECT_EQ(report(), "");
