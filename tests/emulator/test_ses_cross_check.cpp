@@ -158,8 +158,9 @@ TEST(SesCrossCheck, SgSesReadsSecondarySubenclosures) {
                                             sim_receive_diagnostic(unit, 0x07)});
     const auto output = sg_ses_decode(hex_file);
     // The Configuration page read on its own: one enclosure descriptor per subenclosure.
-    const auto configuration =
-        decoder_output("sg_ses --status --page=cf --inhex=" + hex_file.string());
+    std::string command = "sg_ses --status --page=cf --inhex=";
+    command += hex_file.string();
+    const auto configuration = decoder_output(command);
     EXPECT_NE(configuration.find("number of secondary subenclosures: 2"), std::string::npos)
         << configuration;
     struct expected_element {
