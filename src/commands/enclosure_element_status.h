@@ -22,7 +22,8 @@ struct enclosure_type_entry {
 };
 
 struct enclosure_element_status_list {
-    std::uint8_t type_count = 0; // type descriptor headers in the Configuration page
+    // Type descriptor headers in the Configuration page, of all its subenclosures.
+    std::uint16_t type_count = 0;
     std::vector<enclosure_type_entry> types;
 };
 
@@ -31,7 +32,7 @@ inline constexpr int enclosure_page_buffer_size = 4096;
 // Reads the three pages and joins them into list. 0 when all three were read; -1 when no record
 // is given or the port cannot be opened; otherwise the first failing read's result. The walk
 // stops at the first element whose status element or descriptor lies past the end of its
-// 4096-byte page buffer, so `types` and each type's `elements` may hold fewer entries than the
-// Configuration page announces.
+// 4096-byte page buffer (or whose type descriptor header does), so `types` and each type's
+// `elements` may hold fewer entries than the Configuration page announces.
 int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
                                   enclosure_element_status_list& list);

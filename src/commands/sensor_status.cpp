@@ -1,10 +1,13 @@
 // The sensor command: power supplies, fans, temperatures and voltages as the enclosure-services
 // processor reports them.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "commands/enclosure_element_status.h"
 #include "commands/mirvos_expander_control_function.h"
@@ -17,9 +20,10 @@ constexpr std::uint8_t configuration_page = 0x01;
 constexpr std::uint8_t enclosure_status_page = 0x02;
 constexpr std::uint8_t element_descriptor_page = 0x07;
 constexpr std::size_t page_header_size = 8;
-// Enclosure descriptor of the primary subenclosure, at page byte 8.
-constexpr std::size_t type_header_count_byte = 10; // number of type descriptor headers
-constexpr std::size_t enclosure_descriptor_length_byte = 11;
+constexpr std::size_t secondary_subenclosure_count_byte = 1;
+// Enclosure descriptor: byte 2 its number of type descriptor headers, byte 3 its length less 4.
+constexpr std::size_t enclosure_descriptor_type_count = 2;
+constexpr std::size_t enclosure_descriptor_length = 3;
 constexpr std::size_t element_size = 4; // status element and type descriptor header
 
 // SES element type codes.
@@ -36,7 +40,7 @@ std::optional<std::string> take_descriptor(const page_buffer& page, std::size_t&
     if (cursor + 4 > page.size()) {
         return std::nullopt;
     }
-    const std::size_t length = page[cursor + 3]; // low byte of the descriptor length
+    const std::size_t length = std::size_t{page[cursor + 2]} * 256 + page[cursor + 3];
     if (cursor + 4 + length > page.size()) {
         return std::nullopt;
     }
@@ -45,17 +49,32 @@ std::optional<std::string> take_descriptor(const page_buffer& page, std::size_t&
     return text;
 }
 
+// The type descriptor headers follow the enclosure descriptors of the primary and of every
+// secondary subenclosure, each descriptor counting its own subenclosure's headers. Gives the
+// offset of the first header and the number of headers.
+std::pair<std::size_t, std::size_t> locate_type_headers(const page_buffer& configuration) {
+    const std::size_t enclosures =
+        std::size_t{configuration[secondary_subenclosure_count_byte]} + 1;
+    std::size_t cursor = page_header_size;
+    std::size_t type_count = 0;
+    for (std::size_t e = 0; e < enclosures && cursor + 4 <= configuration.size(); ++e) {
+        type_count += configuration[cursor + enclosure_descriptor_type_count];
+        cursor += std::size_t{configuration[cursor + enclosure_descriptor_length]} + 4;
+    }
+    return {cursor, type_count};
+}
+
 void walk_elements(const page_buffer& configuration, const page_buffer& status,
                    const page_buffer& descriptors, enclosure_element_status_list& list) {
-    const std::uint8_t type_count = configuration[type_header_count_byte];
-    // Type headers end at most at byte 8 + 255 + 4 + 255 * 4, well inside the buffer.
-    std::size_t header_cursor =
-        page_header_size + configuration[enclosure_descriptor_length_byte] + 4;
+    auto [header_cursor, type_count] = locate_type_headers(configuration);
     std::size_t status_cursor = page_header_size;
     std::size_t descriptor_cursor = page_header_size;
-    list.type_count = type_count;
-    list.types.reserve(type_count);
-    for (int i = 0; i < type_count; ++i) {
+    list.type_count = static_cast<std::uint16_t>(type_count);
+    list.types.reserve(std::min(type_count, configuration.size() / element_size));
+    for (std::size_t i = 0; i < type_count; ++i) {
+        if (header_cursor + element_size > configuration.size()) {
+            return;
+        }
         enclosure_type_entry type;
         type.element_type = configuration[header_cursor];
         type.element_count = configuration[header_cursor + 1];
@@ -158,9 +177,13 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
             } else if (code == element_temperature_sensor) {
                 std::printf("%-16.*s\t%5d C\n", length, label, s[2] - 20);
             } else {
-                const int centivolts = s[2] * 256 + s[3];
-                std::printf("%-16.*s\t%2d.%02d V\n", length, label, centivolts / 100,
-                            centivolts % 100);
+                // A signed 16-bit reading in units of 10 mV.
+                const int centivolts = static_cast<std::int16_t>(s[2] * 256 + s[3]);
+                const int magnitude = centivolts < 0 ? -centivolts : centivolts;
+                std::array<char, 8> volts{};
+                std::snprintf(volts.data(), volts.size(), "%s%d", centivolts < 0 ? "-" : "",
+                              magnitude / 100);
+                std::printf("%-16.*s\t%2s.%02d V\n", length, label, volts.data(), magnitude % 100);
             }
         }
         std::printf("\n");

@@ -54,6 +54,7 @@ struct ses_element_description {
     std::uint8_t element_status = ses_element_status_ok;
     int value = 0;
     std::optional<std::array<std::uint8_t, 4>> raw;
+    std::uint8_t subenclosure = 0; // 0: the primary subenclosure
 };
 
 // The overall descriptor text of a type; types without one get a standard name.

@@ -11,6 +11,8 @@ constexpr std::uint8_t vpd_supported_pages = 0x00;
 constexpr std::uint8_t vpd_unit_serial_number = 0x80;
 constexpr std::uint8_t vpd_device_identification = 0x83;
 constexpr std::uint8_t vpd_management_network_addresses = 0x85;
+// The page length is two bytes; the address descriptor's own length fits in them with room.
+constexpr std::size_t longest_vpd_payload = 0xFFFC;
 
 std::uint8_t peripheral_byte(const emulated_unit& unit) {
     return unit.kind == unit_kind::expander ? 0x0D : 0x00;
@@ -54,8 +56,11 @@ std::vector<std::uint8_t> management_address_page(const emulated_unit& unit) {
                                           unit.management_address.end());
         address.push_back(0);
         address.resize((address.size() + 3) / 4 * 4, 0);
-        address.resize(std::min<std::size_t>(address.size(), 240));
-        page.insert(page.end(), {0x00, 0x00, 0x00, static_cast<std::uint8_t>(address.size())});
+        address.resize(std::min<std::size_t>(address.size(), longest_vpd_payload - 4));
+        page.push_back(0x00);
+        page.push_back(0x00);
+        page.push_back(static_cast<std::uint8_t>(address.size() >> 8));
+        page.push_back(static_cast<std::uint8_t>(address.size()));
         page.insert(page.end(), address.begin(), address.end());
     }
     set_page_length(page);
@@ -86,8 +91,9 @@ std::optional<std::vector<std::uint8_t>> vpd_page(const emulated_unit& unit, std
     case vpd_unit_serial_number: {
         auto page = vpd_header(unit, vpd_unit_serial_number);
         page.insert(page.end(), unit.serial_number.begin(),
-                    unit.serial_number.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                     unit.serial_number.size(), 251)));
+                    unit.serial_number.begin() +
+                        static_cast<std::ptrdiff_t>(
+                            std::min<std::size_t>(unit.serial_number.size(), longest_vpd_payload)));
         set_page_length(page);
         return page;
     }

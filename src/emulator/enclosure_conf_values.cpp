@@ -231,6 +231,12 @@ std::optional<std::string> conf_element(const std::vector<std::string>& words,
                 return quoted(value, "' is not a voltage");
             }
             element.value = *centivolts;
+        } else if (key == "subenclosure") {
+            const auto id = conf_number(value);
+            if (!id || *id < 0 || *id > 255) {
+                return "subenclosure must be 0 to 255";
+            }
+            element.subenclosure = static_cast<std::uint8_t>(*id);
         } else if (key == "raw") {
             element.raw = parse_raw_status(value);
             if (!element.raw) {

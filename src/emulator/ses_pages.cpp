@@ -6,29 +6,51 @@
 namespace {
 
 struct type_group {
+    std::uint8_t subenclosure = 0;
     std::uint8_t element_type = 0;
     std::vector<const ses_element_description*> elements;
 };
 
+// Groups by subenclosure (the primary first, then the secondary ones by identifier) and within a
+// subenclosure by type, in the order in which each type first appears.
 std::vector<type_group> group_elements(const emulated_unit& unit) {
     std::vector<type_group> groups;
-    auto group_of = [&groups](std::uint8_t type) -> type_group& {
-        auto found = std::find_if(groups.begin(), groups.end(),
-                                  [type](const type_group& g) { return g.element_type == type; });
+    auto group_of = [&groups](std::uint8_t subenclosure, std::uint8_t type) -> type_group& {
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const type_group& g) {
+            return g.subenclosure == subenclosure && g.element_type == type;
+        });
         if (found != groups.end()) {
             return *found;
         }
-        groups.push_back(type_group{type, {}});
+        groups.push_back(type_group{subenclosure, type, {}});
         return groups.back();
     };
     for (const auto& element : unit.elements) {
-        group_of(element.element_type).elements.push_back(&element);
+        group_of(element.subenclosure, element.element_type).elements.push_back(&element);
     }
     // A labelled type without elements still appears, last, with zero possible elements.
     for (const auto& label : unit.type_labels) {
-        group_of(label.element_type);
+        const auto type = label.element_type;
+        if (std::none_of(groups.begin(), groups.end(),
+                         [type](const type_group& g) { return g.element_type == type; })) {
+            group_of(0, type);
+        }
     }
+    std::stable_sort(groups.begin(), groups.end(), [](const type_group& a, const type_group& b) {
+        return a.subenclosure < b.subenclosure;
+    });
     return groups;
+}
+
+// The subenclosure identifiers in page order: 0 (primary) first, then the secondary ones.
+std::vector<std::uint8_t> subenclosures(const std::vector<type_group>& groups) {
+    std::vector<std::uint8_t> ids = {0};
+    for (const auto& group : groups) {
+        if (group.subenclosure != ids.back()) {
+            ids.push_back(group.subenclosure);
+        }
+    }
+    return ids;
 }
 
 std::string type_label(const emulated_unit& unit, std::uint8_t type) {
@@ -69,7 +91,7 @@ void append_text(std::vector<std::uint8_t>& page, std::string_view text, std::si
     }
 }
 
-// Descriptor texts are limited so that the length fits the byte that readers use.
+// A type descriptor text's length is one byte of its type descriptor header.
 std::string_view bounded_text(const std::string& text) {
     return std::string_view(text).substr(0, 255);
 }
@@ -77,23 +99,30 @@ std::string_view bounded_text(const std::string& text) {
 std::vector<std::uint8_t> configuration_page(const emulated_unit& unit,
                                              const std::vector<type_group>& groups) {
     auto page = page_with_header(ses_page_configuration, unit.generation);
-    // Enclosure descriptor: one enclosure-services process, primary subenclosure.
+    const auto ids = subenclosures(groups);
+    page[1] = static_cast<std::uint8_t>(ids.size() - 1); // secondary subenclosures
+    // One enclosure descriptor per subenclosure: one enclosure-services process, the
+    // subenclosure's identifier and its number of type headers.
     constexpr std::uint8_t descriptor_length = 36; // bytes after the first four
-    page.push_back(0x11);
-    page.push_back(0x00);
-    page.push_back(static_cast<std::uint8_t>(groups.size()));
-    page.push_back(descriptor_length);
-    page.insert(page.end(), unit.enclosure_id.begin(), unit.enclosure_id.end());
-    append_text(page, unit.vendor_id, 8);
-    append_text(page, unit.product_id, 16);
-    append_text(page, unit.revision, 4);
+    for (const auto id : ids) {
+        page.push_back(0x11);
+        page.push_back(id);
+        page.push_back(static_cast<std::uint8_t>(
+            std::count_if(groups.begin(), groups.end(),
+                          [id](const type_group& g) { return g.subenclosure == id; })));
+        page.push_back(descriptor_length);
+        page.insert(page.end(), unit.enclosure_id.begin(), unit.enclosure_id.end());
+        append_text(page, unit.vendor_id, 8);
+        append_text(page, unit.product_id, 16);
+        append_text(page, unit.revision, 4);
+    }
     // Type descriptor headers, then their texts in the same order.
     std::vector<std::string> labels;
     for (const auto& group : groups) {
         labels.push_back(std::string(bounded_text(type_label(unit, group.element_type))));
         page.push_back(group.element_type);
         page.push_back(static_cast<std::uint8_t>(group.elements.size()));
-        page.push_back(0x00);
+        page.push_back(group.subenclosure);
         page.push_back(static_cast<std::uint8_t>(labels.back().size()));
     }
     for (const auto& label : labels) {
@@ -120,7 +149,7 @@ std::vector<std::uint8_t> enclosure_status_page(const emulated_unit& unit,
 void append_descriptor(std::vector<std::uint8_t>& page, std::string_view text) {
     page.push_back(0x00);
     page.push_back(0x00);
-    page.push_back(0x00);
+    page.push_back(static_cast<std::uint8_t>(text.size() >> 8));
     page.push_back(static_cast<std::uint8_t>(text.size()));
     page.insert(page.end(), text.begin(), text.end());
 }
@@ -129,9 +158,9 @@ std::vector<std::uint8_t> element_descriptor_page(const emulated_unit& unit,
                                                   const std::vector<type_group>& groups) {
     auto page = page_with_header(ses_page_element_descriptor, unit.generation);
     for (const auto& group : groups) {
-        append_descriptor(page, bounded_text(type_label(unit, group.element_type)));
+        append_descriptor(page, type_label(unit, group.element_type));
         for (const auto* element : group.elements) {
-            append_descriptor(page, bounded_text(element->label));
+            append_descriptor(page, element->label);
         }
     }
     finish_page(page);
@@ -173,6 +202,7 @@ std::optional<std::string> ses_elements_problem(const emulated_unit& unit) {
             return "more than 255 elements of type " + std::to_string(group.element_type);
         }
     }
+
     for (const auto& page : {configuration_page(unit, groups), enclosure_status_page(unit, groups),
                              element_descriptor_page(unit, groups)}) {
         if (page.size() - 4 > 0xFFFF) {

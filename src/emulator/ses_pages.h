@@ -1,6 +1,7 @@
 // Enclosure-services diagnostic pages built from an expander's declared elements: Supported
 // Diagnostic Pages (0x00), Configuration (0x01), Enclosure Status (0x02), Element Descriptor
-// (0x07). Elements are grouped by type in the order in which each type first appears.
+// (0x07). Elements are grouped by subenclosure (the primary first), then by type in the order in
+// which each type first appears.
 #pragma once
 
 #include <cstdint>

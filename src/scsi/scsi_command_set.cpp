@@ -128,9 +128,14 @@ int scsi_inquiry(platform_port& port, std::uint8_t path_id, std::uint8_t target_
     fill_header(*block, path_id, target_id, lun, c);
     const int result = send_request(port, *block);
     if (result == scsi_status_good) {
-        // The payload only: page byte 3 counts the bytes after the 4-byte page header.
+        // The payload only: page bytes 2-3 count the bytes after the 4-byte page header, of
+        // which no more than the unit delivered are taken.
         const auto page = data_area(*block);
-        const std::size_t count = std::min<std::size_t>(page[3], destination.size());
+        const std::size_t delivered = std::min<std::size_t>(
+            pt_read_u32(*block, pt_data_transfer_length), inquiry_allocation_length);
+        const std::size_t payload = delivered > 4 ? delivered - 4 : 0;
+        const std::size_t page_length = std::size_t{page[2]} * 256 + page[3];
+        const std::size_t count = std::min({page_length, payload, destination.size()});
         std::copy_n(page.begin() + 4, count, destination.begin());
     }
     return result;

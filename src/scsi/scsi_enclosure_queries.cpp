@@ -20,7 +20,7 @@ constexpr std::size_t element_descriptor_first_text = 8;
 constexpr int string_out_capacity = 16380;
 
 // Payload offsets of the first network services descriptor of VPD page 0x85.
-constexpr std::size_t network_address_length_low = 3;
+constexpr std::size_t network_address_length = 2; // 16-bit
 constexpr std::size_t network_address = 4;
 constexpr std::uint8_t shortest_used_address_length = 9;
 
@@ -148,7 +148,8 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
                      vpd_management_network_addresses, buffer);
     const auto address = std::span<const std::uint8_t>(buffer).subspan(network_address, 16);
     if (vpd_status == scsi_status_good &&
-        buffer[network_address_length_low] >= shortest_used_address_length &&
+        std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1] >=
+            shortest_used_address_length &&
         !std::equal(unset_address.begin(), unset_address.end(), address.begin())) {
         std::copy(address.begin(), address.end(), destination.begin());
         // An address of 16 or more characters keeps its first 15 and a terminator.

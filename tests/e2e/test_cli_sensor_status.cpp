@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,9 +40,11 @@ std::ostream& operator<<(std::ostream& out, const reading& r) {
     return out << r.kind << " '" << r.label << "' " << r.value;
 }
 
-// The fan, temperature and voltage lines of a sensor report.
-std::vector<reading> report_readings(const std::string& report) {
+// The fan, temperature and voltage lines of a sensor report; with power supplies, their lines
+// too (kind PWS, no value).
+std::vector<reading> report_readings(const std::string& report, bool power_supplies = false) {
     static const std::regex line(R"(^(.*)\t *(-?[0-9.]+) (RPM|C|V)$)");
+    static const std::regex power_supply(R"(^PWS[0-9]+ *\t(.*)$)");
     std::vector<reading> readings;
     std::istringstream lines(report);
     std::string text;
@@ -49,15 +52,18 @@ std::vector<reading> report_readings(const std::string& report) {
     while (std::getline(lines, text)) {
         if (std::regex_match(text, m, line)) {
             readings.push_back({m[3], trim(m[1]), m[2]});
+        } else if (power_supplies && std::regex_match(text, m, power_supply)) {
+            readings.push_back({"PWS", trim(m[1]), ""});
         }
     }
     return readings;
 }
 
 // The same elements as sg_ses decodes them (individual elements only, not the overall ones).
-std::vector<reading> sg_ses_readings(const std::string& decoded) {
+std::vector<reading> sg_ses_readings(const std::string& decoded, bool power_supplies = false) {
     static const std::regex header(
         R"(^(.*) \[[0-9]+,([0-9]+)\]  Element type: (Cooling|Temperature sensor|Voltage sensor)$)");
+    static const std::regex power_supply(R"(^(.*) \[[0-9]+,[0-9]+\]  Element type: Power supply$)");
     static const std::regex value(
         R"((?:Actual speed=([0-9]+) rpm)|(?:Temperature=(-?[0-9]+) C)|(?:Voltage: (-?[0-9.]+) volts))");
     std::vector<reading> readings;
@@ -75,6 +81,9 @@ std::vector<reading> sg_ses_readings(const std::string& decoded) {
         } else if (!pending.kind.empty() && std::regex_search(text, m, value)) {
             pending.value = m[1].matched ? m[1] : m[2].matched ? m[2] : m[3];
             readings.push_back(pending);
+            pending = {};
+        } else if (power_supplies && std::regex_match(text, m, power_supply)) {
+            readings.push_back({"PWS", trim(m[1]), ""});
             pending = {};
         } else if (text.find("Element type:") != std::string::npos) {
             pending = {};
@@ -129,6 +138,8 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
         "voltage \"12V\" volts=12.05",
         "voltage \"3V3\" centivolts=330",
         "voltage \"Tiny\" raw=01000005",
+        "voltage \"-12V\" volts=-12.00",
+        "voltage \"-3V3\" centivolts=-330",
     };
     sim_enclosure enclosure;
     enclosure.expanders = {expander};
@@ -151,7 +162,29 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
                                                           "12V             \t12.05 V\n"
                                                           "3V3             \t 3.30 V\n"
                                                           "Tiny            \t 0.05 V\n"
+                                                          "-12V            \t-12.00 V\n"
+                                                          "-3V3            \t-3.30 V\n"
                                                           "\n");
+}
+
+TEST(sensor_command, LabelsOf256CharactersOrMoreComeWhole) {
+    const std::string long_label(300, 'L');
+    std::string temperature = "temperature \"";
+    temperature += long_label;
+    temperature += "\" celsius=40";
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = {temperature, "voltage \"12V\" volts=12.05"};
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    const cli_result result = run_sim(state, {"-x"});
+    EXPECT_EQ(result.exit_status, 0);
+    std::string expected = expected_banner();
+    expected += "[Temperature Sensor]\n";
+    expected += long_label;
+    expected += "\t   40 C\n\n[Voltage Sensor]\n12V             \t12.05 V\n\n";
+    EXPECT_EQ(result.standard_output, expected);
 }
 
 TEST(sensor_command, UnreadablePageEndsTheRunBeforeTheReport) {
@@ -180,7 +213,41 @@ TEST(sensor_command, ReplayedEnclosureReadsAsSgSesReadsIt) {
     ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
 
     const std::string decoded = sg_ses_decode(capture);
-    const std::vector<reading> expected = sg_ses_readings(decoded);
+    const std::vector<reading> expected = sg_ses_readings(decoded, true);
     ASSERT_FALSE(expected.empty()) << "sg_ses printed no fan, temperature or voltage:\n" << decoded;
-    EXPECT_EQ(report_readings(result.standard_output), expected) << result.standard_output;
+    EXPECT_EQ(report_readings(result.standard_output, true), expected) << result.standard_output;
+}
+
+TEST(sensor_command, SecondarySubenclosuresReadAsSgSesReadsThem) {
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = {
+        "power_supply \"PSU 1\"",
+        "cooling \"Fan 1\" rpm=8420",
+        "temperature \"Ambient\" celsius=24",
+        "voltage \"12V Rail\" volts=12.05",
+        "power_supply \"Tray PSU\" subenclosure=1",
+        "cooling \"Tray Fan 1\" rpm=6000 subenclosure=1",
+        "cooling \"Tray Fan 2\" rpm=6100 subenclosure=1",
+        "temperature \"Tray Inlet\" celsius=30 subenclosure=1",
+        "voltage \"Tray -12V\" volts=-12.00 subenclosure=1",
+        "controller \"ESC B\" subenclosure=1",
+    };
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    auto loaded = sim_load(state.path);
+    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
+    auto& unit = loaded.enclosure.ports[0].units[0];
+    const auto hex_file = state.path / "pages.hex";
+    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
+                                            sim_receive_diagnostic(unit, 0x02),
+                                            sim_receive_diagnostic(unit, 0x07)});
+
+    const cli_result result = run_sim(state, {"-x"});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+    const std::string decoded = sg_ses_decode(hex_file);
+    const std::vector<reading> expected = sg_ses_readings(decoded, true);
+    ASSERT_EQ(expected.size(), 9u) << decoded;
+    EXPECT_EQ(report_readings(result.standard_output, true), expected) << result.standard_output;
 }

@@ -14,38 +14,13 @@
 
 namespace {
 
-std::vector<std::uint8_t> receive_page(emulated_unit& unit, std::uint8_t page) {
-    const std::vector<std::uint8_t> cdb = {0x1C, 0x01, page, 0x10, 0x00, 0x00};
-    scsi_command_request request;
-    request.cdb = cdb;
-    request.direction = data_direction::in;
-    request.transfer_length = 4096;
-    auto result = emulated_unit_execute(unit, request);
-    EXPECT_EQ(result.status, sam_status_good) << int(page);
-    return result.data;
-}
-
-// The pages in the form `sg_ses -HHHH` prints: 16 bytes a line, blank-separated.
-std::string as_hex(const std::vector<std::vector<std::uint8_t>>& pages) {
-    std::string text = "# generated pages\n";
-    for (const auto& page : pages) {
-        for (std::size_t i = 0; i < page.size(); ++i) {
-            char byte[4];
-            std::snprintf(byte, sizeof byte, "%02x", page[i]);
-            text += byte;
-            text += (i % 16 == 15 || i + 1 == page.size()) ? "\n" : " ";
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 struct decoded_element {
     std::string label;
     std::string type;
     int index = 0; // -1 for the overall element
     std::string status;
-    std::string value; // "8420 rpm", "24 C", "12.05 volts"
+    std::string value;  // "8420 rpm", "24 C", "12.05 volts"
+    int type_index = 0; // the type header's position in the Configuration page
 };
 
 std::vector<decoded_element> decode(const std::string& output) {
@@ -60,7 +35,7 @@ std::vector<decoded_element> decode(const std::string& output) {
     std::smatch m;
     while (std::getline(lines, line)) {
         if (std::regex_match(line, m, header)) {
-            elements.push_back({m[1], m[4], std::stoi(m[3]), "", ""});
+            elements.push_back({m[1], m[4], std::stoi(m[3]), "", "", std::stoi(m[2])});
         } else if (elements.empty()) {
             continue;
         } else if (std::regex_search(line, m, status)) {
@@ -103,8 +78,9 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
     auto& unit = loaded.enclosure.ports[0].units[0];
 
     const auto hex_file = dir.path / "pages.hex";
-    std::ofstream(hex_file) << as_hex(
-        {receive_page(unit, 0x01), receive_page(unit, 0x02), receive_page(unit, 0x07)});
+    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
+                                            sim_receive_diagnostic(unit, 0x02),
+                                            sim_receive_diagnostic(unit, 0x07)});
     const auto output = sg_ses_decode(hex_file);
     const auto decoded = decode(output);
 
@@ -159,6 +135,63 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
         << output;
 }
 
+TEST(SesCrossCheck, SgSesReadsSecondarySubenclosures) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander expander;
+    expander.elements = {
+        "cooling \"Fan 1\" rpm=8420",
+        "cooling \"Tray Fan\" rpm=6000 subenclosure=2",
+        "voltage \"Tray 12V\" volts=-12.00 subenclosure=2",
+        "power_supply \"PSU B\" subenclosure=1",
+        "temperature \"Inlet\" celsius=24",
+    };
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    auto loaded = sim_load(dir.path);
+    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
+    auto& unit = loaded.enclosure.ports[0].units[0];
+
+    const auto hex_file = dir.path / "pages.hex";
+    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
+                                            sim_receive_diagnostic(unit, 0x02),
+                                            sim_receive_diagnostic(unit, 0x07)});
+    const auto output = sg_ses_decode(hex_file);
+    // The Configuration page read on its own: one enclosure descriptor per subenclosure.
+    std::string command = "sg_ses --status --page=cf --inhex=";
+    command += hex_file.string();
+    const auto configuration = decoder_output(command);
+    EXPECT_NE(configuration.find("number of secondary subenclosures: 2"), std::string::npos)
+        << configuration;
+    struct expected_element {
+        const char* label;
+        int type_index;
+        int index;
+        const char* value;
+    };
+    const expected_element expected[] = {
+        {"Cooling", 0, -1, "0 rpm"},
+        {"Fan 1", 0, 0, "8420 rpm"},
+        {"Temperature Sensor", 1, -1, ""},
+        {"Inlet", 1, 0, "24 C"},
+        {"Power Supply", 2, -1, ""},
+        {"PSU B", 2, 0, ""},
+        {"Cooling", 3, -1, "0 rpm"},
+        {"Tray Fan", 3, 0, "6000 rpm"},
+        {"Voltage Sensor", 4, -1, "0.00 volts"},
+        {"Tray 12V", 4, 0, "-12.00 volts"},
+    };
+    const auto decoded = decode(output);
+    ASSERT_EQ(decoded.size(), std::size(expected)) << output;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        SCOPED_TRACE(expected[i].label);
+        EXPECT_EQ(decoded[i].label, expected[i].label);
+        EXPECT_EQ(decoded[i].type_index, expected[i].type_index);
+        EXPECT_EQ(decoded[i].index, expected[i].index);
+        EXPECT_EQ(decoded[i].value, expected[i].value);
+    }
+}
+
 TEST(SesCrossCheck, SgInqReadsTheVitalProductDataPages) {
     sim_state_dir dir;
     sim_enclosure enclosure;
@@ -199,7 +232,7 @@ TEST(SesCrossCheck, SgInqReadsTheVitalProductDataPages) {
         const auto result = emulated_unit_execute(unit, request);
         ASSERT_EQ(result.status, sam_status_good);
         const auto hex_file = dir.path / "vpd.hex";
-        std::ofstream(hex_file) << as_hex({result.data});
+        std::ofstream(hex_file) << sg_hex_text({result.data});
         char page[8];
         std::snprintf(page, sizeof page, "0x%02x", c.page);
         const auto output =

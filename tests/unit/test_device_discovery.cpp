@@ -230,6 +230,30 @@ TEST_F(Discovery, IdentityTextsEndInFAndSurviveUnreadablePages) {
     EXPECT_STREQ(list[0]->enclosure_id.data(), "000000000000000F");
 }
 
+TEST_F(Discovery, LongIdentificationPagesGiveTheSameAddress) {
+    // Further designators after the SAS address make the page 0x100 or 0x1F0 bytes long; the
+    // unit delivers no more than the 252 bytes asked for.
+    for (const std::size_t length : {std::size_t{0x100}, std::size_t{0x1F0}}) {
+        SCOPED_TRACE(length);
+        scripted::reset();
+        scripted::set_handler([length](const scripted::request& r) {
+            if (r.cdb_bytes[0] == 0x12 && r.cdb_bytes[2] == 0x83) {
+                bytes payload(length, 0xA5);
+                const bytes header{0x01, 0x03, 0x00, 0x08};
+                std::copy(header.begin(), header.end(), payload.begin());
+                std::copy(designator.begin(), designator.end(), payload.begin() + 4);
+                return scripted::vpd_page(0x83, payload);
+            }
+            return identity_answer(r);
+        });
+        scripted::add_port(0, {{expander(1)}});
+        scan();
+        ASSERT_EQ(count, 1);
+        EXPECT_STREQ(list[0]->sas_address.data(), "520A1B2C3D4E5F6F");
+        EXPECT_STREQ(list[0]->enclosure_id.data(), "520A1B2C3D4E5F6F");
+    }
+}
+
 TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
     scripted::add_port(0, {});
     auto port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);

@@ -23,11 +23,12 @@ scripted::answer element_descriptor_page(const std::string& texts) {
     return scripted::data(page);
 }
 
-// A Management Network Addresses payload: a descriptor header whose byte 3 is the address
+// A Management Network Addresses payload: a descriptor header whose bytes 2-3 are the address
 // length, then the address text.
-scripted::answer network_addresses(std::uint8_t length, const std::string& address) {
+scripted::answer network_addresses(std::uint16_t length, const std::string& address) {
     bytes payload(4 + std::max<std::size_t>(length, address.size()), 0);
-    payload[3] = length;
+    payload[2] = static_cast<std::uint8_t>(length >> 8);
+    payload[3] = static_cast<std::uint8_t>(length);
     std::copy(address.begin(), address.end(), payload.begin() + 4);
     return scripted::vpd_page(0x85, payload);
 }
@@ -60,6 +61,8 @@ TEST_F(EnclosureQueries, SerialNumber) {
         {"page length 0 on a new record", scripted::vpd_page(0x80, {}), zeros, 0, null_text},
         {"30 characters", scripted::vpd_page(0x80, text("ABCDEFGHIJKLMNOPQRSTUVWXYZ1234")), zeros,
          0, "ABCDEFGHIJKLMNOPQRSTUVWX"},
+        {"page of 0x100 bytes", scripted::vpd_page(0x80, text(std::string(0x100, 'S'))), zeros, 0,
+         std::string(24, 'S')},
         {"short serial", scripted::vpd_page(0x80, text("SN42")), zeros, 0,
          std::string("SN42") + std::string(20, '\0')},
         {"not delivered", scripted::not_delivered(), old, -1, old},
@@ -99,6 +102,12 @@ TEST_F(EnclosureQueries, BmcAddress) {
     const bmc_case cases[] = {
         {"vpd address of length 12", network_addresses(12, "10.20.30.40"), no_page, "10.20.30.40"},
         {"vpd address of length 9 is used", network_addresses(9, "1.2.3.45"), no_page, "1.2.3.45"},
+        {"page of 0x110 bytes", network_addresses(0x10C, "192.168.100.200"), no_page,
+         "192.168.100.200"},
+        {"page of 0x100 bytes, address length 0x0FC", network_addresses(0xFC, "10.20.30.40"),
+         no_page, "10.20.30.40"},
+        {"address length 0x108 is used", network_addresses(0x108, "10.20.30.40"), no_page,
+         "10.20.30.40"},
         {"vpd address of length 8 is not used", network_addresses(8, "1.2.3.4"),
          std::string("BMC 192.168.10.5") + '\0', "192.168.10.5"},
         {"vpd 0.0.0.0 is not used", network_addresses(12, "0.0.0.0"), std::string("") + '\0',

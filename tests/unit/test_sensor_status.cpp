@@ -36,8 +36,10 @@ struct ses_pages {
 // Writes a descriptor at cursor, clipped to the buffer as a longer page is by the allocation
 // length.
 void put_descriptor(bytes& page, std::size_t& cursor, const std::string& text) {
-    bytes descriptor{0, 0, 0, static_cast<std::uint8_t>(text.size())};
-    descriptor.insert(descriptor.end(), text.begin(), text.end());
+    bytes descriptor(4 + text.size(), 0);
+    descriptor[2] = static_cast<std::uint8_t>(text.size() >> 8);
+    descriptor[3] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), descriptor.begin() + 4);
     for (std::size_t i = 0; i < descriptor.size() && cursor + i < page.size(); ++i) {
         page[cursor + i] = descriptor[i];
     }
@@ -119,7 +121,13 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
         {0x04, "Temperature", {{"Inlet", {1, 0, 0x3C, 0}}, {"Cold corner", {1, 0, 0x00, 0}}}},
         {0x12,
          "Voltage",
-         {{"12V", {1, 0, 0x04, 0xB5}}, {"3V3", {1, 0, 0x01, 0x4A}}, {"Tiny", {1, 0, 0x00, 0x05}}}},
+         {{"12V", {1, 0, 0x04, 0xB5}},
+          {"3V3", {1, 0, 0x01, 0x4A}},
+          {"Tiny", {1, 0, 0x00, 0x05}},
+          {"-12V", {1, 0, 0xFB, 0x50}},
+          {"-5V", {1, 0, 0xFE, 0x0C}},
+          {"Below zero", {1, 0, 0xFF, 0xFB}},
+          {"Top", {1, 0, 0x7F, 0xFF}}}},
         {0x12, "No voltages", {}},
     }));
     EXPECT_EQ(report(), "[Power Supply]\n"
@@ -138,6 +146,10 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
                         "12V             \t12.05 V\n"
                         "3V3             \t 3.30 V\n"
                         "Tiny            \t 0.05 V\n"
+                        "-12V            \t-12.00 V\n"
+                        "-5V             \t-5.00 V\n"
+                        "Below zero      \t-0.05 V\n"
+                        "Top             \t327.67 V\n"
                         "\n"
                         "[No voltages]\n"
                         "\n");
@@ -151,6 +163,98 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
     ASSERT_EQ(scripted::opens().size(), 1u) << "one open for the three pages";
     EXPECT_EQ(scripted::opens()[0].desired_access, generic_read | generic_write);
     EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read | file_share_write);
+}
+
+TEST_F(SensorStatus, DescriptorsOf256BytesOrMoreKeepTheLabelsInStep) {
+    const std::string long_text(256, 'T');
+    const std::string longer_text(0x1FF, 'V');
+    answer_pages(build_pages({
+        {0x04, long_text, {{"Inlet", {1, 0, 0x3C, 0}}, {longer_text, {1, 0, 0x3D, 0}}}},
+        {0x12, "Voltage", {{"12V", {1, 0, 0x04, 0xB5}}}},
+    }));
+    enclosure_element_status_list list;
+    ASSERT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    ASSERT_EQ(list.types.size(), 2u);
+    EXPECT_EQ(list.types[0].label, long_text);
+    ASSERT_EQ(list.types[0].elements.size(), 2u);
+    EXPECT_EQ(list.types[0].elements[0].label, "Inlet");
+    EXPECT_EQ(list.types[0].elements[1].label, longer_text);
+    std::string expected(1, '[');
+    expected += long_text;
+    expected += "]\nInlet           \t   40 C\n";
+    expected += longer_text;
+    expected += "\t   41 C\n\n[Voltage]\n12V             \t12.05 V\n\n";
+    EXPECT_EQ(report(), expected);
+}
+
+TEST_F(SensorStatus, SecondarySubenclosuresAreWalkedToTheirTypes) {
+    const std::vector<type_spec> types = {
+        {0x03, "Cooling", {{"Fan A", {1, 0x01, 0x2C, 0}}}},
+        {0x12, "Voltage", {{"12V", {1, 0, 0x04, 0xB5}}}},
+        {0x03, "Cooling B", {{"Fan B1", {1, 0x01, 0x90, 0}}, {"Fan B2", {1, 0x01, 0x91, 0}}}},
+        {0x02, "Power Supply B", {{"PS B", {1, 0, 0, 0}}}},
+        {0x04, "Temperature C", {{"Inlet C", {1, 0, 0x3C, 0}}}},
+    };
+    struct enclosure_spec {
+        std::uint8_t type_count;
+        std::uint8_t length; // bytes after the descriptor's first four
+    };
+    // The primary subenclosure holds two types, the secondary ones two and one; their descriptors
+    // differ in length.
+    const std::vector<enclosure_spec> enclosures = {{2, 36}, {2, 48}, {1, 12}};
+    ses_pages pages = build_pages(types);
+    pages.configuration.assign(4096, 0);
+    pages.configuration[0] = 0x01;
+    pages.configuration[1] = static_cast<std::uint8_t>(enclosures.size() - 1);
+    std::size_t cursor = 8;
+    for (std::size_t e = 0; e < enclosures.size(); ++e) {
+        pages.configuration[cursor + 1] = static_cast<std::uint8_t>(e);
+        pages.configuration[cursor + 2] = enclosures[e].type_count;
+        pages.configuration[cursor + 3] = enclosures[e].length;
+        // A descriptor body that would read as type headers if the walk stopped short.
+        std::fill_n(pages.configuration.begin() + static_cast<std::ptrdiff_t>(cursor + 4),
+                    enclosures[e].length, std::uint8_t{0x12});
+        cursor += 4u + enclosures[e].length;
+    }
+    for (const auto& t : types) {
+        pages.configuration[cursor] = t.type;
+        pages.configuration[cursor + 1] = static_cast<std::uint8_t>(t.elements.size());
+        cursor += 4;
+    }
+    answer_pages(pages);
+    EXPECT_EQ(report(), "[Cooling]\n"
+                        "Fan A           \t 3000 RPM\n"
+                        "\n"
+                        "[Voltage]\n"
+                        "12V             \t12.05 V\n"
+                        "\n"
+                        "[Cooling B]\n"
+                        "Fan B1          \t 4000 RPM\n"
+                        "Fan B2          \t 4010 RPM\n"
+                        "\n"
+                        "[Power Supply B]\n"
+                        "PWS1               \tPS B\n"
+                        "\n"
+                        "[Temperature C]\n"
+                        "Inlet C         \t   40 C\n"
+                        "\n");
+}
+
+TEST_F(SensorStatus, EnclosureDescriptorsPastThePageEndTheWalk) {
+    // 255 secondary subenclosures of 259 bytes each run far past the 4096-byte buffer.
+    ses_pages pages = build_pages({{0x03, "Cooling", {{"Fan", {1, 0, 1, 0}}}}});
+    pages.configuration.assign(4096, 0);
+    pages.configuration[0] = 0x01;
+    pages.configuration[1] = 255;
+    for (std::size_t cursor = 8; cursor + 4 <= 4096; cursor += 259) {
+        pages.configuration[cursor + 2] = 1;
+        pages.configuration[cursor + 3] = 255;
+    }
+    answer_pages(pages);
+    enclosure_element_status_list list;
+    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    EXPECT_EQ(list.type_count, 16); // the descriptors inside the buffer
+    EXPECT_TRUE(list.types.empty());
 }
 
 TEST_F(SensorStatus, NoTypesPrintNothing) {

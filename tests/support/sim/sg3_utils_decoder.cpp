@@ -1,5 +1,7 @@
 #include "support/sim/sg3_utils_decoder.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 std::string decoder_output(const std::string& command) {
@@ -17,4 +19,29 @@ std::string decoder_output(const std::string& command) {
 
 std::string sg_ses_decode(const std::filesystem::path& hex_file) {
     return decoder_output("sg_ses --all --status --inhex=" + hex_file.string());
+}
+
+std::string sg_hex_text(const std::vector<std::vector<std::uint8_t>>& pages) {
+    std::string text = "# generated pages\n";
+    for (const auto& page : pages) {
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02x", page[i]);
+            text += byte;
+            text += (i % 16 == 15 || i + 1 == page.size()) ? "\n" : " ";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> sim_receive_diagnostic(emulated_unit& unit, std::uint8_t page) {
+    const std::vector<std::uint8_t> cdb = {0x1C, 0x01, page, 0x10, 0x00, 0x00};
+    scsi_command_request request;
+    request.cdb = cdb;
+    request.direction = data_direction::in;
+    request.transfer_length = 4096;
+    auto result = emulated_unit_execute(unit, request);
+    EXPECT_EQ(result.status, sam_status_good) << int(page);
+    return result.data;
 }
