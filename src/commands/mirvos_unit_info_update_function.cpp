@@ -2,6 +2,7 @@
 // enclosure logical ID, in the enclosure-services processor (String Out records).
 #include "commands/mirvos_unit_info_update_function.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,16 +62,7 @@ bool enclosure_services_path(const scsi_device_scan_data* target) {
 }
 
 int nibble_or_zero(char character) {
-    if (character >= '0' && character <= '9') {
-        return character - '0';
-    }
-    if (character >= 'A' && character <= 'F') {
-        return character - 'A' + 10;
-    }
-    if (character >= 'a' && character <= 'f') {
-        return character - 'a' + 10;
-    }
-    return 0;
+    return std::max(hex_digit_value(character), 0);
 }
 
 // 0xED, the byte sum of the address bytes, then the address as B3 B2 B1 B0 B7 B6 B5 B4.

@@ -55,6 +55,9 @@ std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_
 void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
                  std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
 
+// The value 0-15 of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char character);
+
 // Adds the 16 hexadecimal digits of text into bytes (zero on entry), most significant first.
 // 0, or -1 at the first character that is not a hexadecimal digit (a terminator, or the end of
 // the span, before 16 characters included).

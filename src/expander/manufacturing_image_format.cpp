@@ -30,6 +30,8 @@ std::uint32_t page_end_within(std::span<const std::uint8_t> image, std::uint32_t
     return end <= bound ? end : 0;
 }
 
+} // namespace
+
 int hex_digit_value(char character) {
     if (character >= '0' && character <= '9') {
         return character - '0';
@@ -42,8 +44,6 @@ int hex_digit_value(char character) {
     }
     return -1;
 }
-
-} // namespace
 
 std::uint32_t manufacturing_image_size(std::span<const std::uint8_t> image, std::uint32_t length,
                                        mfg_chain_end* chain_end) {

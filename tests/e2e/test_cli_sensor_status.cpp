@@ -233,16 +233,7 @@ TEST(sensor_command, SecondarySubenclosuresReadAsSgSesReadsThem) {
         "voltage \"Tray -12V\" volts=-12.00 subenclosure=1",
         "controller \"ESC B\" subenclosure=1",
     };
-    sim_enclosure enclosure;
-    enclosure.expanders = {expander};
-    sim_create_state(state.path, enclosure);
-    auto loaded = sim_load(state.path);
-    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
-    auto& unit = loaded.enclosure.ports[0].units[0];
-    const auto hex_file = state.path / "pages.hex";
-    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
-                                            sim_receive_diagnostic(unit, 0x02),
-                                            sim_receive_diagnostic(unit, 0x07)});
+    const auto hex_file = sim_write_ses_pages(state.path, expander);
 
     const cli_result result = run_sim(state, {"-x"});
     ASSERT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;

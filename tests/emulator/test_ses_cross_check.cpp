@@ -53,7 +53,6 @@ std::vector<decoded_element> decode(const std::string& output) {
 
 TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
     sim_state_dir dir;
-    sim_enclosure enclosure;
     sim_expander expander;
     expander.elements = {
         "array_device_slot \"Bay 00\"",
@@ -71,16 +70,7 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
         "enclosure \"Chassis\"",
     };
     expander.extra_lines = {"type_label = cooling \"Fans In Chassis\""};
-    enclosure.expanders = {expander};
-    sim_create_state(dir.path, enclosure);
-    auto loaded = sim_load(dir.path);
-    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
-    auto& unit = loaded.enclosure.ports[0].units[0];
-
-    const auto hex_file = dir.path / "pages.hex";
-    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
-                                            sim_receive_diagnostic(unit, 0x02),
-                                            sim_receive_diagnostic(unit, 0x07)});
+    const auto hex_file = sim_write_ses_pages(dir.path, expander);
     const auto output = sg_ses_decode(hex_file);
     const auto decoded = decode(output);
 
@@ -137,7 +127,6 @@ TEST(SesCrossCheck, SgSesReadsTheDeclaredElements) {
 
 TEST(SesCrossCheck, SgSesReadsSecondarySubenclosures) {
     sim_state_dir dir;
-    sim_enclosure enclosure;
     sim_expander expander;
     expander.elements = {
         "cooling \"Fan 1\" rpm=8420",
@@ -146,16 +135,7 @@ TEST(SesCrossCheck, SgSesReadsSecondarySubenclosures) {
         "power_supply \"PSU B\" subenclosure=1",
         "temperature \"Inlet\" celsius=24",
     };
-    enclosure.expanders = {expander};
-    sim_create_state(dir.path, enclosure);
-    auto loaded = sim_load(dir.path);
-    ASSERT_EQ(loaded.enclosure.ports.size(), 1u);
-    auto& unit = loaded.enclosure.ports[0].units[0];
-
-    const auto hex_file = dir.path / "pages.hex";
-    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
-                                            sim_receive_diagnostic(unit, 0x02),
-                                            sim_receive_diagnostic(unit, 0x07)});
+    const auto hex_file = sim_write_ses_pages(dir.path, expander);
     const auto output = sg_ses_decode(hex_file);
     // The Configuration page read on its own: one enclosure descriptor per subenclosure.
     std::string command = "sg_ses --status --page=cf --inhex=";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 std::string decoder_output(const std::string& command) {
     std::string output;
@@ -44,4 +45,22 @@ std::vector<std::uint8_t> sim_receive_diagnostic(emulated_unit& unit, std::uint8
     auto result = emulated_unit_execute(unit, request);
     EXPECT_EQ(result.status, sam_status_good) << int(page);
     return result.data;
+}
+
+std::filesystem::path sim_write_ses_pages(const std::filesystem::path& directory,
+                                          const sim_expander& expander) {
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(directory, enclosure);
+    auto loaded = sim_load(directory);
+    const auto hex_file = directory / "pages.hex";
+    if (loaded.enclosure.ports.size() != 1 || loaded.enclosure.ports[0].units.empty()) {
+        ADD_FAILURE() << "the enclosure of " << directory << " has no unit";
+        return hex_file;
+    }
+    auto& unit = loaded.enclosure.ports[0].units[0];
+    std::ofstream(hex_file) << sg_hex_text({sim_receive_diagnostic(unit, 0x01),
+                                            sim_receive_diagnostic(unit, 0x02),
+                                            sim_receive_diagnostic(unit, 0x07)});
+    return hex_file;
 }

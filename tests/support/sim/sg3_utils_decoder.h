@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator/emulated_expander.h"
+#include "support/sim/sim_state.h"
 
 // Standard output and error of a shell command; empty when it cannot be started.
 std::string decoder_output(const std::string& command);
@@ -21,3 +22,8 @@ std::string sg_hex_text(const std::vector<std::vector<std::uint8_t>>& pages);
 // The diagnostic page a unit answers to RECEIVE DIAGNOSTIC RESULTS with allocation length 4096;
 // fails the test unless the status is GOOD.
 std::vector<std::uint8_t> sim_receive_diagnostic(emulated_unit& unit, std::uint8_t page);
+
+// Creates an enclosure of the one expander in directory and writes the Configuration, Enclosure
+// Status and Element Descriptor pages it answers to directory/pages.hex; returns that path.
+std::filesystem::path sim_write_ses_pages(const std::filesystem::path& directory,
+                                          const sim_expander& expander);
