@@ -14,6 +14,7 @@
 #include "expander/manufacturing_image.h"
 #include "platforms/emulated/platform_emulated.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "support/image_pages.h"
 #include "support/sim/sim_state.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -189,20 +190,7 @@ struct refusal_case {
 // A chain of filler pages that leaves `free_bytes` behind it, no zoning page.
 bytes filled_region(std::size_t free_bytes) {
     bytes image(zone_region_signature.begin(), zone_region_signature.end());
-    while (image.size() < region_size - free_bytes) {
-        const std::size_t size =
-            std::min<std::size_t>(region_size - free_bytes - image.size(), 0x8000) - 4;
-        const bytes header{0xF9,
-                           0,
-                           0xFF,
-                           0xFF,
-                           static_cast<std::uint8_t>(size & 0xFF),
-                           static_cast<std::uint8_t>(size >> 8),
-                           0,
-                           0x10};
-        image.insert(image.end(), header.begin(), header.end());
-        image.resize(image.size() + size - 4, 0x5A);
-    }
+    image_pages::append_filler_pages(image, region_size - free_bytes);
     image.resize(region_size, 0xFF);
     return image;
 }

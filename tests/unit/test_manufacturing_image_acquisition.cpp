@@ -12,7 +12,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
-#include "support/scripted/image_pages.h"
+#include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -21,7 +21,7 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t region_0_window = 0x20000;
 
-using scripted::append_page;
+using image_pages::append_page;
 
 struct image_spec {
     std::string platform = "TVXUNITTEST         "; // 20 characters

@@ -15,7 +15,7 @@
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
-#include "support/scripted/image_pages.h"
+#include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr std::uint8_t read_buffer = 0x3C;
 constexpr std::uint8_t send_diagnostic = 0x1D;
 constexpr std::size_t region_bytes = 0x20000;
 
-using scripted::append_page;
+using image_pages::append_page;
 
 bytes text_bytes(const std::string& text) {
     return {text.begin(), text.end()};

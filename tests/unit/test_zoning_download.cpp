@@ -15,6 +15,7 @@
 
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -39,19 +40,7 @@ bytes region_leaving(std::size_t free_bytes, bool zoning_page, std::uint8_t stat
     bytes image(zone_region_signature.begin(), zone_region_signature.end());
     image[0] = state;
     const std::size_t fillers_end = region_size - free_bytes - (zoning_page ? page_size : 0);
-    while (image.size() < fillers_end) {
-        const std::size_t size = std::min<std::size_t>(fillers_end - image.size(), 0x8000) - 4;
-        const bytes header{0xF9,
-                           0,
-                           0xFF,
-                           0xFF,
-                           static_cast<std::uint8_t>(size & 0xFF),
-                           static_cast<std::uint8_t>(size >> 8),
-                           0,
-                           0x10};
-        image.insert(image.end(), header.begin(), header.end());
-        image.resize(image.size() + size - 4, 0x5A);
-    }
+    image_pages::append_filler_pages(image, fillers_end);
     if (zoning_page) {
         const bytes page = live_page();
         image.insert(image.end(), page.begin(), page.end());

@@ -13,7 +13,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
-#include "support/scripted/image_pages.h"
+#include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/zoning_pattern_configuration.h"
 
@@ -28,7 +28,7 @@ constexpr std::uint8_t kind_bay = 0x20;
 
 void append_page(bytes& image, std::uint8_t marker, std::uint8_t id, std::uint8_t instance,
                  const bytes& data) {
-    scripted::append_page(image, id, instance, data, marker);
+    image_pages::append_page(image, id, instance, data, marker);
 }
 
 struct phy_entry {

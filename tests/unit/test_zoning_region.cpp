@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "general/program_general_usage.h"
+#include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -153,21 +154,9 @@ const bytes erased(region_size, 0xFF);
 bytes short_zoning_page_at_the_end() {
     bytes image = region(0xF9, {});
     const std::size_t zoning_at = region_size - 8;
-    std::size_t offset = 8;
-    while (offset < zoning_at) {
-        const std::size_t size = std::min<std::size_t>(zoning_at - offset, 0x8000) - 4;
-        const bytes header{0xF9,
-                           0,
-                           0xFF,
-                           0xFF,
-                           static_cast<std::uint8_t>(size & 0xFF),
-                           static_cast<std::uint8_t>(size >> 8),
-                           0,
-                           0x10};
-        std::copy(header.begin(), header.end(), image.begin() + offset);
-        std::fill(image.begin() + offset + 8, image.begin() + offset + 4 + size, 0x5A);
-        offset += 4 + size;
-    }
+    bytes chain(image.begin(), image.begin() + 8);
+    image_pages::append_filler_pages(chain, zoning_at);
+    std::copy(chain.begin(), chain.end(), image.begin());
     const bytes zoning{0xF9, 0, 0xFF, 0xFF, 4, 0, 0, 0xBB};
     std::copy(zoning.begin(), zoning.end(), image.begin() + zoning_at);
     return image;

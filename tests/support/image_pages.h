@@ -2,10 +2,11 @@
 // page walks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-namespace scripted {
+namespace image_pages {
 
 // Appends a page (header with marker, checksum, 0xFF 0xFF, size, instance and id, then the data)
 // whose checksum is the 8-bit sum of the page bytes from offset 4.
@@ -29,4 +30,13 @@ inline void append_page(std::vector<std::uint8_t>& image, std::uint8_t id, std::
     image.insert(image.end(), page.begin(), page.end());
 }
 
-} // namespace scripted
+// Appends filler pages (id 0x10, data bytes 0x5A, at most 32 KiB each) until the image is `end`
+// bytes long; `end` must leave at least 8 bytes for the last filler.
+inline void append_filler_pages(std::vector<std::uint8_t>& image, std::size_t end) {
+    while (image.size() < end) {
+        const std::size_t size = std::min<std::size_t>(end - image.size(), 0x8000);
+        append_page(image, 0x10, 0, std::vector<std::uint8_t>(size - 8, 0x5A));
+    }
+}
+
+} // namespace image_pages
