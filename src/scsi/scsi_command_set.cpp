@@ -27,13 +27,13 @@ constexpr std::uint8_t op_write_buffer = 0x3B;
 constexpr std::uint8_t op_read_buffer = 0x3C;
 
 constexpr std::uint8_t inquiry_allocation_length = 252;
+constexpr std::size_t diagnostic_page_header = 4;
+constexpr int send_diagnostic_content_capacity = data_area_capacity - diagnostic_page_header;
 
 // Sense data: response codes of current errors and the sense key of a unit attention condition.
 constexpr std::uint8_t fixed_sense_current = 0x70;
 constexpr std::uint8_t descriptor_sense_current = 0x72;
 constexpr std::uint8_t sense_key_unit_attention = 0x06;
-constexpr std::size_t diagnostic_page_header = 4;
-constexpr int send_diagnostic_content_capacity = data_area_capacity - diagnostic_page_header;
 
 // Fixed-format sense of ILLEGAL REQUEST / INVALID FIELD IN CDB: the expander's answer to a
 // one-byte WRITE BUFFER, which the region wipe counts as accepted.
