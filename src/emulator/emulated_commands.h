@@ -10,6 +10,8 @@
 
 inline constexpr std::uint8_t sense_key_illegal_request = 0x05;
 inline constexpr std::uint8_t sense_key_hardware_error = 0x04;
+inline constexpr std::uint8_t sense_key_unit_attention = 0x06;
+inline constexpr std::uint8_t asc_power_on_or_reset_occurred = 0x29;
 inline constexpr std::uint8_t asc_invalid_command_operation_code = 0x20;
 inline constexpr std::uint8_t asc_invalid_field_in_cdb = 0x24;
 inline constexpr std::uint8_t asc_invalid_field_in_parameter_list = 0x26;

@@ -51,6 +51,7 @@ scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request&
 }
 
 void reset_expander(emulated_unit& unit) {
+    unit.unit_attention = true;
     const auto* mfg = unit_region(unit, first_region_buffer_id + 3);
     if (mfg == nullptr) {
         return;
@@ -152,6 +153,15 @@ command_fault* striking_fault(emulated_unit& unit, const scsi_command_request& r
     return striking;
 }
 
+// SPC: INQUIRY, REPORT LUNS and REQUEST SENSE are answered while a unit attention condition
+// waits, and leave it waiting.
+bool meets_unit_attention(std::uint8_t operation_code) {
+    constexpr std::uint8_t request_sense = 0x03;
+    constexpr std::uint8_t report_luns = 0xA0;
+    return operation_code != opcode_inquiry && operation_code != request_sense &&
+           operation_code != report_luns;
+}
+
 void corrupt_written_data(emulated_unit& unit, const scsi_command_request& request) {
     auto* region = unit_region(unit, request.cdb[2]);
     const std::uint32_t offset = model_be24(request.cdb, 3);
@@ -214,6 +224,11 @@ scsi_command_result emulated_unit_execute(emulated_unit& unit,
         case fault_effect::corrupt:
             break;
         }
+    }
+    if (unit.unit_attention && meets_unit_attention(request.cdb[0])) {
+        unit.unit_attention = false;
+        return model_check_condition(
+            fixed_sense(sense_key_unit_attention, asc_power_on_or_reset_occurred, 0x00));
     }
     auto result = execute_command(unit, request);
     if (fault != nullptr && result.status == sam_status_good) {

@@ -97,6 +97,9 @@ struct emulated_unit {
     sas_address_bytes sas_address{};
     sas_address_bytes enclosure_id{};
     std::string management_address;
+    // When not empty: a T10 vendor ID designator (vendor ID, then vendor-specific text) that VPD
+    // page 0x83 lists before the NAA designators, as many devices write the page.
+    std::string t10_vendor_id;
     std::vector<ses_element_description> elements;
     std::vector<ses_type_label> type_labels;
     std::array<flash_region, region_count> regions;
@@ -105,6 +108,12 @@ struct emulated_unit {
     std::map<std::uint8_t, std::vector<std::uint8_t>> replay_diagnostic; // whole pages by code
     std::uint32_t generation = 0;
     bool identity_dirty = false; // serial number, identity or enclosure ID changed
+    // UNIT ATTENTION, POWER ON OR RESET OCCURRED waits for the next command (INQUIRY excepted, as
+    // SPC has it). Raised by a reset, or at the start of every run when declared at power-on;
+    // saved in the state directory so that the run after a reset meets it.
+    bool power_on_attention = false;
+    bool unit_attention = false;
+    bool unit_attention_saved = false; // what the state directory holds
 };
 
 enum class data_direction { none, in, out };

@@ -36,6 +36,14 @@ std::vector<std::uint8_t> vpd_header(const emulated_unit& unit, std::uint8_t cod
 
 std::vector<std::uint8_t> device_identification_page(const emulated_unit& unit) {
     auto page = vpd_header(unit, vpd_device_identification);
+    if (!unit.t10_vendor_id.empty()) {
+        // T10 vendor ID designator of the logical unit: ASCII, association LU, type 1. Its
+        // length is one byte; the description holds no longer text.
+        const auto length = std::min<std::size_t>(unit.t10_vendor_id.size(), 255);
+        page.insert(page.end(), {0x02, 0x01, 0x00, static_cast<std::uint8_t>(length)});
+        page.insert(page.end(), unit.t10_vendor_id.begin(),
+                    unit.t10_vendor_id.begin() + static_cast<std::ptrdiff_t>(length));
+    }
     // NAA designator of the logical unit: binary, association LU (PIV clear, so no protocol
     // identifier), type NAA.
     page.insert(page.end(), {0x01, 0x03, 0x00, 0x08});

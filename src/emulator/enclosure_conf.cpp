@@ -129,6 +129,22 @@ std::optional<std::string> apply_unit_key(std::string_view key, std::string_view
     if (key == "management_address") {
         return single(unit.management_address);
     }
+    if (key == "t10_vendor_id") {
+        if (auto failure = single(unit.t10_vendor_id)) {
+            return failure;
+        }
+        if (unit.t10_vendor_id.size() > 255) {
+            return std::string("t10_vendor_id is a designator of at most 255 bytes");
+        }
+        return std::nullopt;
+    }
+    if (key == "unit_attention") {
+        if (value != "power_on" && value != "none") {
+            return std::string("unit_attention is power_on or none");
+        }
+        unit.power_on_attention = value == "power_on";
+        return std::nullopt;
+    }
     if (key == "element") {
         ses_element_description element;
         if (auto failure = conf_element(*words, element)) {

@@ -23,6 +23,11 @@ std::filesystem::path region_file_path(const std::filesystem::path& directory,
     return directory / (std::string(name) + suffix);
 }
 
+std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
+                                               std::string_view name) {
+    return directory / (std::string(name) + "-unit-attention");
+}
+
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
                                                          std::uintmax_t limit) {
     // A directory, a device or a FIFO is not opened: reading one would throw, never end or block.
@@ -111,6 +116,47 @@ bool load_regions(loaded_enclosure& loaded, std::string& error) {
     return true;
 }
 
+// A waiting unit attention: declared at power-on, or left by a reset in an earlier run.
+void load_unit_attention(loaded_enclosure& loaded) {
+    for (auto& port : loaded.enclosure.ports) {
+        for (auto& unit : port.units) {
+            if (unit.kind != unit_kind::expander) {
+                continue;
+            }
+            std::error_code ec;
+            unit.unit_attention_saved =
+                std::filesystem::exists(unit_attention_file_path(loaded.directory, unit.name), ec);
+            unit.unit_attention = unit.power_on_attention || unit.unit_attention_saved;
+        }
+    }
+}
+
+// The file exists while a reset's unit attention waits; a declared power-on condition comes back
+// with every run and needs none.
+bool save_unit_attention(const std::filesystem::path& directory, emulated_unit& unit,
+                         std::string& error) {
+    const bool waiting = unit.unit_attention && !unit.power_on_attention;
+    if (unit.kind != unit_kind::expander || waiting == unit.unit_attention_saved) {
+        return true;
+    }
+    const auto path = unit_attention_file_path(directory, unit.name);
+    if (waiting) {
+        if (!write_file_atomically(path, std::string_view("29/00 power on or reset occurred\n"),
+                                   error)) {
+            return false;
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) {
+            error = "cannot remove " + path.string();
+            return false;
+        }
+    }
+    unit.unit_attention_saved = waiting;
+    return true;
+}
+
 } // namespace
 
 std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& directory,
@@ -131,6 +177,7 @@ std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& dire
     if (!loaded || !load_regions(*loaded, error)) {
         return std::nullopt;
     }
+    load_unit_attention(*loaded);
     return loaded;
 }
 
@@ -149,6 +196,9 @@ bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error) {
                     return false;
                 }
                 region.dirty = false;
+            }
+            if (!save_unit_attention(loaded.directory, unit, error)) {
+                return false;
             }
             identity_changed = identity_changed || unit.identity_dirty;
         }

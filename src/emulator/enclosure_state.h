@@ -24,6 +24,11 @@ std::filesystem::path emulated_state_directory();
 std::filesystem::path region_file_path(const std::filesystem::path& directory,
                                        std::string_view name, std::uint8_t buffer_id);
 
+// The file whose presence says that a UNIT ATTENTION waits for the next command of the expander
+// named `name` (it was reset, and no command has met the condition since).
+std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
+                                               std::string_view name);
+
 // Where a unit's section lies in the description, so that changed identity values can be
 // written back in place, keeping the rest of the file (comments included) as it was.
 struct unit_section {
@@ -55,7 +60,8 @@ std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
 std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& directory,
                                                std::string& error);
 
-// Writes every changed region file and, when an identity changed, enclosure.conf.
+// Writes every changed region file, the unit attention files that changed and, when an identity
+// changed, enclosure.conf.
 bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error);
 
 // Writes the bytes to a temporary file beside `path`, then renames it over `path`.

@@ -1,5 +1,6 @@
 // The single-command layer: the pass-through request block, the five CDBs the tool sends and the
-// result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD).
+// result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD). Every
+// command goes through send_request, which also resends a command that met a UNIT ATTENTION.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -28,6 +29,11 @@ constexpr std::uint8_t op_read_buffer = 0x3C;
 constexpr std::uint8_t inquiry_allocation_length = 252;
 constexpr std::size_t diagnostic_page_header = 4;
 constexpr int send_diagnostic_content_capacity = data_area_capacity - diagnostic_page_header;
+
+// Sense data: response codes of current errors and the sense key of a unit attention condition.
+constexpr std::uint8_t fixed_sense_current = 0x70;
+constexpr std::uint8_t descriptor_sense_current = 0x72;
+constexpr std::uint8_t sense_key_unit_attention = 0x06;
 
 // Fixed-format sense of ILLEGAL REQUEST / INVALID FIELD IN CDB: the expander's answer to a
 // one-byte WRITE BUFFER, which the region wipe counts as accepted.
@@ -67,10 +73,42 @@ void fill_header(request_block& block, std::uint8_t path_id, std::uint8_t target
     std::copy_n(c.cdb.begin(), c.cdb_length, block.begin() + pt_cdb);
 }
 
-// Sends the filled block; -1 when the platform did not deliver it, else the SCSI status.
+// CHECK CONDITION with current sense data, fixed (70h) or descriptor (72h) format, whose sense
+// key is UNIT ATTENTION: the unit was reset or powered on (or changed its parameters) since this
+// host last spoke to it, and did not carry the command out.
+bool unit_attention(const request_block& block) {
+    if (block[pt_scsi_status] != scsi_status_check_condition) {
+        return false;
+    }
+    const auto sense =
+        std::span<const std::uint8_t>(block).subspan(pt_sense_area, pt_sense_area_size);
+    const std::uint8_t response_code = sense[0] & 0x7F;
+    if (response_code == fixed_sense_current) {
+        return (sense[2] & 0x0F) == sense_key_unit_attention;
+    }
+    if (response_code == descriptor_sense_current) {
+        return (sense[1] & 0x0F) == sense_key_unit_attention;
+    }
+    return false;
+}
+
+// Sends the filled block; -1 when the platform did not deliver it, else the SCSI status. A
+// command that ends in UNIT ATTENTION is sent once more as it was built (the platform writes the
+// status, the sense, lengths and data-in back into the block), before any caller sees the result.
 int send_request(platform_port& port, request_block& block) {
+    std::array<std::uint8_t, pt_data_area> header_and_sense{};
+    std::copy_n(block.begin(), header_and_sense.size(), header_and_sense.begin());
     if (!platform_pass_through(port, block)) {
         return scsi_not_delivered;
+    }
+    if (unit_attention(block)) {
+        std::copy(header_and_sense.begin(), header_and_sense.end(), block.begin());
+        if (block[pt_data_in] == scsi_ioctl_data_in) {
+            std::fill_n(block.begin() + pt_data_area, pt_data_area_size, std::uint8_t{0});
+        }
+        if (!platform_pass_through(port, block)) {
+            return scsi_not_delivered;
+        }
     }
     return block[pt_scsi_status];
 }

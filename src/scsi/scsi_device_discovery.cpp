@@ -36,6 +36,14 @@ constexpr std::uint8_t vpd_device_identification = 0x83;
 constexpr std::uint8_t diagnostic_configuration_page = 0x01;
 constexpr int identity_buffer_size = 512;
 
+// Device Identification payload (the page without its 4-byte header): designation descriptors,
+// each a 4-byte header (designator type in the low nibble of byte 1, designator length in byte
+// 3) and the designator. INQUIRY asks for 252 bytes, so no more than 248 of payload arrive.
+constexpr std::size_t designator_header = 4;
+constexpr std::size_t delivered_identification_payload = 252 - 4;
+constexpr std::uint8_t designator_type_naa = 0x03;
+constexpr std::size_t sas_address_designator_length = 8;
+
 // The 8 bytes as 16 upper-case hex digits with F as the 16th; the byte after them is left alone.
 void format_identity(std::span<const std::uint8_t> bytes, std::span<char, 32> text) {
     std::array<char, 17> digits{};
@@ -43,6 +51,26 @@ void format_identity(std::span<const std::uint8_t> bytes, std::span<char, 32> te
                   bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
     std::copy_n(digits.begin(), 16, text.begin());
     text[15] = 'F';
+}
+
+// Payload offset of the SAS address: the designator of the first descriptor that holds an 8-byte
+// NAA designator, wherever it stands (devices often list a T10 vendor ID designator first); when
+// the page holds none, the designator of the first descriptor.
+std::size_t sas_address_designator(std::span<const std::uint8_t, identity_buffer_size> payload) {
+    std::size_t descriptor = 0;
+    while (descriptor + designator_header <= delivered_identification_payload) {
+        const std::size_t length = payload[descriptor + 3];
+        const std::size_t designator = descriptor + designator_header;
+        if (designator + length > delivered_identification_payload) {
+            break;
+        }
+        if ((payload[descriptor + 1] & 0x0F) == designator_type_naa &&
+            length == sas_address_designator_length) {
+            return designator;
+        }
+        descriptor = designator + length;
+    }
+    return designator_header;
 }
 
 std::unique_ptr<scsi_device_scan_data> new_record() {
@@ -142,8 +170,9 @@ int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t tar
     std::array<std::uint8_t, identity_buffer_size> buffer{};
     scsi_inquiry(port, path_id, target_id, lun, scsi_ioctl_data_in, vpd_device_identification,
                  buffer);
-    // Payload bytes 4-11: the designator of the first designation descriptor.
-    format_identity(std::span<const std::uint8_t>(buffer).subspan(4, 8), sas_address);
+    format_identity(std::span<const std::uint8_t>(buffer).subspan(sas_address_designator(buffer),
+                                                                  sas_address_designator_length),
+                    sas_address);
 
     buffer.fill(0);
     const int result = scsi_enclosure_service_read(

@@ -134,7 +134,7 @@ int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
 }
 
 int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
-                                  std::span<char, 16> destination) {
+                                  std::span<char> destination) {
     if (record == nullptr) {
         return scsi_not_delivered;
     }
@@ -146,16 +146,20 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     const int vpd_status =
         scsi_inquiry(*port, record->path_id, record->target_id, record->lun, scsi_ioctl_data_in,
                      vpd_management_network_addresses, buffer);
-    const auto address = std::span<const std::uint8_t>(buffer).subspan(network_address, 16);
-    if (vpd_status == scsi_status_good &&
-        std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1] >=
-            shortest_used_address_length &&
-        !std::equal(unset_address.begin(), unset_address.end(), address.begin())) {
-        std::copy(address.begin(), address.end(), destination.begin());
-        // An address of 16 or more characters keeps its first 15 and a terminator.
-        if (std::find(address.begin(), address.end(), 0) == address.end()) {
-            destination[destination.size() - 1] = 0;
-        }
+    const std::size_t address_length =
+        std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1];
+    const auto address = std::span<const std::uint8_t>(buffer).subspan(
+        network_address, std::min(address_length, buffer.size() - network_address));
+    if (vpd_status == scsi_status_good && address_length >= shortest_used_address_length &&
+        !std::equal(unset_address.begin(), unset_address.end(), address.begin()) &&
+        !destination.empty()) {
+        // The address text as delivered (a bare address, or a URL as SPC writes it), up to its
+        // zero byte, its length and what the destination holds with a terminator.
+        const auto text_end = std::find(address.begin(), address.end(), 0);
+        const auto text = address.first(std::min<std::size_t>(
+            static_cast<std::size_t>(text_end - address.begin()), destination.size() - 1));
+        const auto end = std::copy(text.begin(), text.end(), destination.begin());
+        *end = 0;
         return scsi_status_good;
     }
 
@@ -167,7 +171,8 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     if (page_status != scsi_status_good) {
         return page_status;
     }
-    std::copy(null_text.begin(), null_text.end(), destination.begin());
+    std::copy_n(null_text.begin(), std::min(null_text.size(), destination.size()),
+                destination.begin());
     const auto quad = find_dotted_quad(buffer);
     if (!quad.empty() && quad.size() < destination.size()) {
         const auto end = std::copy(quad.begin(), quad.end(), destination.begin());

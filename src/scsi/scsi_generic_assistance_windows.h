@@ -59,7 +59,6 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
 // Enclosure and VPD queries
 int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
                                     std::span<char, 24> destination);
-int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
-                                  std::span<char, 16> destination);
+int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record, std::span<char> destination);
 int scsi_enclosure_service_string_in(const scsi_device_scan_data* record, std::uint8_t page_code,
                                      int length, std::span<const std::uint8_t> source);

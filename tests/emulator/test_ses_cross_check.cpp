@@ -222,3 +222,48 @@ TEST(SesCrossCheck, SgInqReadsTheVitalProductDataPages) {
 }
 
 } // namespace
+
+// The identity pages as real devices write them: sg_inq finds the T10 vendor ID designator first
+// and the NAA SAS address after it, and the URL as the management address.
+TEST(SesCrossCheck, SgInqReadsTheIdentityPagesOfRealDevices) {
+    sim_state_dir dir;
+    sim_enclosure enclosure;
+    sim_expander expander;
+    expander.management_address = "https://10.1.2.3/";
+    expander.extra_lines = {"t10_vendor_id = \"TVX     SIM-2U24-EXP    SIM2U24A0001\""};
+    enclosure.expanders = {expander};
+    sim_create_state(dir.path, enclosure);
+    auto loaded = sim_load(dir.path);
+    auto& unit = loaded.enclosure.ports[0].units[0];
+    const std::pair<std::uint8_t, std::string> cases[] = {
+        {0x83, "  Designation descriptor number 1, descriptor length: 40\n"
+               "    designator_type: T10 vendor identification,  code_set: ASCII\n"
+               "    associated with the Addressed logical unit\n"
+               "      vendor id: TVX     \n"
+               "      vendor specific: SIM-2U24-EXP    SIM2U24A0001\n"
+               "  Designation descriptor number 2, descriptor length: 12\n"
+               "    designator_type: NAA,  code_set: Binary\n"
+               "    associated with the Addressed logical unit\n"
+               "      NAA 5, IEEE Company_id: 0x9214\n"
+               "      Vendor Specific Identifier: 0x1a2b3c3f\n"
+               "      [0x500921401a2b3c3f]\n"},
+        {0x85, "  addressed logical unit, Service type: unspecified\n    https://10.1.2.3/\n"},
+    };
+    for (const auto& [page_code, expected] : cases) {
+        SCOPED_TRACE(int(page_code));
+        const std::vector<std::uint8_t> cdb = {0x12, 0x01, page_code, 0x00, 0xFC, 0x00};
+        scsi_command_request request;
+        request.cdb = cdb;
+        request.direction = data_direction::in;
+        request.transfer_length = 252;
+        const auto result = emulated_unit_execute(unit, request);
+        ASSERT_EQ(result.status, sam_status_good);
+        const auto hex_file = dir.path / "vpd.hex";
+        std::ofstream(hex_file) << sg_hex_text({result.data});
+        char page[8];
+        std::snprintf(page, sizeof page, "0x%02x", page_code);
+        const auto output =
+            decoder_output("sg_inq -p " + std::string(page) + " --inhex=" + hex_file.string());
+        EXPECT_NE(output.find(expected), std::string::npos) << output;
+    }
+}

@@ -254,6 +254,69 @@ TEST_F(Discovery, LongIdentificationPagesGiveTheSameAddress) {
     }
 }
 
+// A designation descriptor: code set, type (with association), length and the designator.
+bytes descriptor(std::uint8_t code_set, std::uint8_t type, const bytes& designator_bytes) {
+    bytes d(4 + designator_bytes.size(), 0);
+    d[0] = code_set;
+    d[1] = type;
+    d[3] = static_cast<std::uint8_t>(designator_bytes.size());
+    std::copy(designator_bytes.begin(), designator_bytes.end(), d.begin() + 4);
+    return d;
+}
+
+bytes joined(const std::vector<bytes>& parts) {
+    bytes all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The SAS address is the first 8-byte NAA designator of the page, wherever it stands; a page
+// without one gives the first designator's bytes, as the page's first descriptor always did.
+TEST_F(Discovery, TheSasAddressIsTheFirstEightByteNaaDesignator) {
+    const std::string vendor_text = "TVX     SIM-2U24-EXP    SIM2U24A0001";
+    const bytes t10 = descriptor(0x02, 0x01, bytes(vendor_text.begin(), vendor_text.end()));
+    const bytes naa = descriptor(0x01, 0x03, designator);
+    const bytes target_port_naa =
+        descriptor(0x61, 0x93, {0x50, 0x09, 0x21, 0x40, 0x77, 0x66, 0x55, 0x44});
+    const bytes naa_16 = descriptor(0x01, 0x03, bytes(16, 0x6A));
+    struct page_case {
+        const char* name;
+        bytes payload;
+        const char* sas_address;
+    };
+    const page_case cases[] = {
+        {"NAA first", joined({naa, target_port_naa}), "520A1B2C3D4E5F6F"},
+        {"T10 vendor ID first", joined({t10, naa}), "520A1B2C3D4E5F6F"},
+        {"16-byte NAA first", joined({naa_16, t10, naa}), "520A1B2C3D4E5F6F"},
+        {"a target port NAA first", joined({t10, target_port_naa, naa}), "500921407766554F"},
+        {"no NAA designator", joined({t10}), "545658202020202F"},
+        // The NAA designator would end at payload byte 252; INQUIRY delivers 248.
+        {"NAA beyond the delivered bytes", joined({descriptor(0x02, 0x01, bytes(236, 'T')), naa}),
+         "545454545454545F"},
+        {"a length that runs past the page",
+         joined({descriptor(0x02, 0x01, bytes(8, 'A')), bytes{0x00, 0x01, 0x00, 0xF8}, naa}),
+         "414141414141414F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        const bytes payload = c.payload;
+        scripted::set_handler([payload](const scripted::request& r) {
+            if (r.cdb_bytes[0] == 0x12 && r.cdb_bytes[2] == 0x83) {
+                return scripted::vpd_page(0x83, payload);
+            }
+            return identity_answer(r);
+        });
+        scripted::add_port(0, {{expander(1)}});
+        scan();
+        ASSERT_EQ(count, 1);
+        EXPECT_STREQ(list[0]->sas_address.data(), c.sas_address);
+        EXPECT_STREQ(list[0]->enclosure_id.data(), "520A1B2C3D4E5F6F");
+    }
+}
+
 TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
     scripted::add_port(0, {});
     auto port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);

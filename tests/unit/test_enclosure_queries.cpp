@@ -154,6 +154,35 @@ TEST_F(EnclosureQueries, BmcAddress) {
     }
 }
 
+// The record holds the management address text as the page delivers it: a URL whole, up to its
+// zero byte, its network address length and the bytes INQUIRY delivers (248 of payload).
+TEST_F(EnclosureQueries, BmcAddressTextAsDelivered) {
+    const std::string long_url = "https://" + std::string(200, 'b') + ".example/";
+    struct text_case {
+        const char* name;
+        scripted::answer vpd;
+        std::string bmc_ip;
+    };
+    const text_case cases[] = {
+        {"a URL", network_addresses(20, "https://10.1.2.3/"), "https://10.1.2.3/"},
+        {"a bare address", network_addresses(12, "10.20.30.40"), "10.20.30.40"},
+        {"a long URL", network_addresses(220, long_url), long_url},
+        {"cut at the network address length", network_addresses(10, "10.20.30.40"), "10.20.30.4"},
+        {"cut at the bytes delivered", network_addresses(300, std::string(300, 'h')),
+         std::string(244, 'h')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        scripted::add_port(1, {});
+        scripted::queue_answer(c.vpd);
+        record.bmc_ip.fill('#');
+        EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), 0);
+        EXPECT_EQ(std::string(record.bmc_ip.data()), c.bmc_ip);
+        EXPECT_EQ(scripted::requests().size(), 1u);
+    }
+}
+
 TEST_F(EnclosureQueries, BmcSearchStaysInsideThePage) {
     // The page's last ten bytes are " 1.2.3.4" with no zero after them: the end is never found.
     bytes page(4096, 0);

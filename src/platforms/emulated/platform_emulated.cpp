@@ -3,6 +3,7 @@
 // changed is saved when the port is closed, so every transport operation leaves the state
 // directory complete.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,34 @@ const char* command_log_file() {
     return file != nullptr && *file != '\0' ? file : nullptr;
 }
 
+// Sense key, ASC and ASCQ of fixed-format or descriptor-format sense data.
+std::optional<std::array<std::uint8_t, 3>> sense_reason(std::span<const std::uint8_t> sense) {
+    const int response_code = sense.empty() ? 0 : sense[0] & 0x7F;
+    if ((response_code == 0x70 || response_code == 0x71) && sense.size() >= 14) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(sense[2] & 0x0F), sense[12],
+                                           sense[13]};
+    }
+    if ((response_code == 0x72 || response_code == 0x73) && sense.size() >= 4) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(sense[1] & 0x0F), sense[2],
+                                           sense[3]};
+    }
+    return std::nullopt;
+}
+
 void log_command(const emulated_unit& unit, std::span<const std::uint8_t> cdb,
                  const scsi_command_result& result) {
     if (command_log_file() == nullptr) {
         return;
     }
     char line[96];
-    if (result.delivered) {
+    const auto reason = result.delivered && result.status == sam_status_check_condition
+                            ? sense_reason(result.sense)
+                            : std::nullopt;
+    if (reason) {
+        std::snprintf(line, sizeof line, " %02X %02X %02X %X %02X/%02X\n", cdb.empty() ? 0 : cdb[0],
+                      cdb.size() > 2 ? cdb[2] : 0, result.status, (*reason)[0], (*reason)[1],
+                      (*reason)[2]);
+    } else if (result.delivered) {
         std::snprintf(line, sizeof line, " %02X %02X %02X\n", cdb.empty() ? 0 : cdb[0],
                       cdb.size() > 2 ? cdb[2] : 0, result.status);
     } else {
