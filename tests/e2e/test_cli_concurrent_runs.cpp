@@ -221,7 +221,7 @@ TEST(concurrent_runs, AKilledDownloadLeavesEveryStateFileWhole) {
 
     std::mt19937 random(20261216);
     std::uniform_int_distribution<long long> delay(0, duration.count());
-    const int kills = 25;
+    const int kills = 30;
     int landed = 0;
     const auto state = place.path() / "state";
     for (int kill = 0; kill < kills; ++kill) {

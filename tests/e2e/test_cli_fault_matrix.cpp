@@ -110,28 +110,25 @@ struct command_files {
     }
 };
 
-std::vector<std::vector<std::string>> device_commands(const command_files& files) {
+struct device_command {
+    std::string label; // without the temporary paths
+    std::vector<std::string> arguments;
+};
+
+std::vector<device_command> device_commands(const command_files& files) {
     const std::string update = files.update.string();
     return {
-        {"-i"},
-        {"-x"},
-        {"-r"},
-        {"-f", "all", "-d", update + "/update.fw"},
-        {"-a", "usc", "-d", update},
-        {"-c", "std", "-d", update + "/update.bin"},
-        {"-n", "FAULT-SERIAL-0001"},
-        {"-p", "FAULT-PRODUCT"},
-        {"-v", "FAULTVND"},
-        {"-z", "up", "-d", files.zoning.string()},
+        {"-i", {"-i"}},
+        {"-x", {"-x"}},
+        {"-r", {"-r"}},
+        {"-f all -d FILE.fw", {"-f", "all", "-d", update + "/update.fw"}},
+        {"-a usc -d DIR", {"-a", "usc", "-d", update}},
+        {"-c std -d FILE.bin", {"-c", "std", "-d", update + "/update.bin"}},
+        {"-n TEXT", {"-n", "FAULT-SERIAL-0001"}},
+        {"-p TEXT", {"-p", "FAULT-PRODUCT"}},
+        {"-v TEXT", {"-v", "FAULTVND"}},
+        {"-z up -d FILE", {"-z", "up", "-d", files.zoning.string()}},
     };
-}
-
-std::string shown(const std::vector<std::string>& arguments) {
-    std::string text;
-    for (const auto& argument : arguments) {
-        text += (text.empty() ? "" : " ") + argument;
-    }
-    return text;
 }
 
 std::string message(int status) {
@@ -319,7 +316,10 @@ case_expectation expect_for(fault_kind kind, const injection& at, const std::vec
     if (is_port_fault(kind)) {
         // The open fails; the command it would have carried is the next line.
         const std::size_t carried = at.line + 1;
-        EXPECT_TRUE(carried < log.size() && !log[carried].open) << "open carries no command";
+        if (carried >= log.size() || log[carried].open) {
+            ADD_FAILURE() << "the open carries no command";
+            return expected;
+        }
         expected.status = status_when_failing_from(log, carried, true);
         expected.same_lines = at.line;
         expected.regions = written_before(old_regions, new_regions, log, carried);
@@ -409,14 +409,14 @@ TEST(fault_matrix, EveryCommandEndsWithTheStatusOfTheFailureAndKeepsWhatWasWritt
     int cases_held = 0;
     std::string figures;
 
-    for (const auto& arguments : device_commands(files)) {
+    for (const auto& [label, arguments] : device_commands(files)) {
         const run_outcome clean = run_on_copy(start, arguments, "", "");
-        ASSERT_EQ(clean.result.exit_status, 0) << shown(arguments) << clean.result.standard_output;
+        ASSERT_EQ(clean.result.exit_status, 0) << label << clean.result.standard_output;
         int command_cases = 0;
         int command_held = 0;
         for (const auto& [kind, kind_name] : fault_kinds) {
             for (const injection& at : positions_for(kind, clean.log)) {
-                const std::string what = shown(arguments) + ", " + kind_name + " at " +
+                const std::string what = label + ", " + kind_name + " at " +
                                          (is_port_fault(kind) ? "open " : "command ") +
                                          std::to_string(at.number) + " (" +
                                          clean.log[at.line].text + ")";
@@ -456,7 +456,7 @@ TEST(fault_matrix, EveryCommandEndsWithTheStatusOfTheFailureAndKeepsWhatWasWritt
         }
         cases_run += command_cases;
         cases_held += command_held;
-        figures += "  " + shown(arguments) + ": " + std::to_string(command_cases) + " cases, " +
+        figures += "  " + label + ": " + std::to_string(command_cases) + " cases, " +
                    std::to_string(command_held) + " held\n";
     }
     std::printf("fault matrix:\n%s  all: %d cases run, %d held\n", figures.c_str(), cases_run,
