@@ -51,12 +51,16 @@ struct command_counts {
     int firmware_reads = 0;  // READ BUFFER from buffer IDs 0x80-0x82
 };
 
-// Lines of the emulator's command log: "<unit> <opcode> <cdb byte 2> <status>".
+// Lines of the emulator's command log: "<unit> <opcode> <cdb byte 2> <status>"; the lines of
+// port opens ("<device> open - <outcome>") are not commands.
 command_counts count_commands(const std::filesystem::path& log) {
     command_counts counts;
     std::ifstream in(log);
     std::string unit, opcode, buffer, status;
     while (in >> unit >> opcode >> buffer >> status) {
+        if (opcode == "open") {
+            continue;
+        }
         ++counts.total;
         const bool firmware = buffer == "80" || buffer == "81" || buffer == "82";
         counts.firmware_writes += firmware && opcode == "3B";

@@ -140,7 +140,7 @@ command_fault* striking_fault(emulated_unit& unit, const scsi_command_request& r
     const auto selector = command_selector(request);
     command_fault* striking = nullptr;
     for (auto& fault : unit.faults) {
-        if (fault.operation_code != request.cdb[0] ||
+        if ((!fault.any_operation && fault.operation_code != request.cdb[0]) ||
             (fault.selector && fault.selector != selector)) {
             continue;
         }
@@ -241,6 +241,13 @@ scsi_command_result emulated_unit_execute(emulated_unit& unit,
         }
     }
     return result;
+}
+
+port_state port_state_at_open(emulated_port& port) {
+    ++port.opens_seen;
+    return port.opens_seen >= port.first_open && port.opens_seen <= port.last_open
+               ? port.state
+               : port_state::present;
 }
 
 emulated_port* enclosure_port(emulated_enclosure& enclosure, int number) {

@@ -65,8 +65,9 @@ struct ses_type_label {
 
 enum class fault_effect { not_delivered, busy, check_condition, corrupt };
 
-// A command fault: commands with this operation code (and this buffer ID or page code, when
-// given) fail with `effect` on their first_call-th to last_call-th occurrence in a run.
+// A command fault: commands with this operation code, or every command when any_operation is
+// set (and this buffer ID or page code, when given), fail with `effect` on their first_call-th to
+// last_call-th occurrence in a run.
 struct command_fault {
     std::uint8_t operation_code = 0;
     std::optional<std::uint8_t> selector;
@@ -75,6 +76,7 @@ struct command_fault {
     fault_effect effect = fault_effect::check_condition;
     std::vector<std::uint8_t> sense; // check_condition
     std::uint32_t calls_seen = 0;
+    bool any_operation = false;
 };
 
 struct flash_region {
@@ -146,12 +148,20 @@ const flash_region* unit_region(const emulated_unit& unit, std::uint8_t buffer_i
 
 enum class port_state { present, absent, in_use, unopenable };
 
+// `state` holds for the first_open-th to last_open-th open of the port in a run; the other opens
+// find the port present.
 struct emulated_port {
     int number = 0;
     port_state state = port_state::present;
     bool listing_fails = false;
     std::vector<emulated_unit> units;
+    std::uint32_t first_open = 1;
+    std::uint32_t last_open = UINT32_MAX;
+    std::uint32_t opens_seen = 0;
 };
+
+// The state a port shows to the next open of the run; counts that open.
+port_state port_state_at_open(emulated_port& port);
 
 struct emulated_enclosure {
     std::vector<emulated_port> ports;

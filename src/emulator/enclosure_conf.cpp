@@ -203,6 +203,12 @@ std::optional<std::string> apply_port_key(std::string_view key, std::string_view
         port.listing_fails = value == "fails";
         return std::nullopt;
     }
+    if (key == "opens") {
+        if (!conf_occurrences(value, port.first_open, port.last_open)) {
+            return std::string("opens takes N, N-M, N- or all");
+        }
+        return std::nullopt;
+    }
     return "unknown key '" + std::string(key) + "' for a port";
 }
 

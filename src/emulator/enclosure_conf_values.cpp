@@ -249,15 +249,38 @@ std::optional<std::string> conf_element(const std::vector<std::string>& words,
     return std::nullopt;
 }
 
+bool conf_occurrences(std::string_view value, std::uint32_t& first, std::uint32_t& last) {
+    if (value == "all") {
+        first = 1;
+        last = UINT32_MAX;
+        return true;
+    }
+    const auto dash = value.find('-');
+    const auto from = conf_number(value.substr(0, dash));
+    std::optional<long long> to = from;
+    if (dash != std::string_view::npos) {
+        to = dash + 1 == value.size() ? std::optional<long long>(UINT32_MAX)
+                                      : conf_number(value.substr(dash + 1));
+    }
+    if (!from || !to || *from < 1 || *to < *from || *from > std::int64_t{UINT32_MAX} ||
+        *to > std::int64_t{UINT32_MAX}) {
+        return false;
+    }
+    first = static_cast<std::uint32_t>(*from);
+    last = static_cast<std::uint32_t>(*to);
+    return true;
+}
+
 std::optional<std::string> conf_fault(const std::vector<std::string>& words, command_fault& fault) {
     if (words.size() < 2) {
         return "a fault needs an operation and an effect";
     }
+    fault.any_operation = words[0] == "any";
     const auto operation = code_by_name(operation_names, words[0]);
-    if (!operation) {
+    if (!operation && !fault.any_operation) {
         return "unknown operation '" + words[0] + "'";
     }
-    fault.operation_code = *operation;
+    fault.operation_code = operation.value_or(0);
     bool have_effect = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view word = words[i];
@@ -278,25 +301,9 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
                 return quoted(value, "' is not a byte");
             }
         } else if (key == "calls") {
-            // N, N-M, or N- (from the N-th on); "all" for every call
-            if (value == "all") {
-                fault.first_call = 1;
-                fault.last_call = UINT32_MAX;
-                continue;
-            }
-            const auto dash = value.find('-');
-            const auto first = conf_number(value.substr(0, dash));
-            std::optional<long long> last = first;
-            if (dash != std::string_view::npos) {
-                last = dash + 1 == value.size() ? std::optional<long long>(UINT32_MAX)
-                                                : conf_number(value.substr(dash + 1));
-            }
-            if (!first || !last || *first < 1 || *last < *first ||
-                *first > std::int64_t{UINT32_MAX} || *last > std::int64_t{UINT32_MAX}) {
+            if (!conf_occurrences(value, fault.first_call, fault.last_call)) {
                 return "calls takes N, N-M, N- or all";
             }
-            fault.first_call = static_cast<std::uint32_t>(*first);
-            fault.last_call = static_cast<std::uint32_t>(*last);
         } else if (key == "sense") {
             std::string spaced(value);
             std::replace(spaced.begin(), spaced.end(), ':', ' ');

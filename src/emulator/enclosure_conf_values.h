@@ -18,6 +18,9 @@ std::optional<long long> conf_number(std::string_view text);
 std::optional<std::uint8_t> conf_byte(std::string_view text);
 std::optional<std::uint8_t> conf_element_type(std::string_view word);
 
+// Which occurrences in a run: "N", "N-M", "N-" (the N-th and every later one) or "all".
+bool conf_occurrences(std::string_view value, std::uint32_t& first, std::uint32_t& last);
+
 // Each returns the reason when the words do not describe an element or a fault.
 std::optional<std::string> conf_element(const std::vector<std::string>& words,
                                         ses_element_description& element);

@@ -1,6 +1,12 @@
 #include "emulator/enclosure_state.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,21 +57,46 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
     return bytes;
 }
 
+namespace {
+
+// Writes the whole file and has it on the disk before it returns true.
+bool write_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+#ifdef _WIN32
+    written = written && ::_commit(::_fileno(out)) == 0;
+#else
+    written = written && ::fsync(::fileno(out)) == 0;
+#endif
+    return std::fclose(out) == 0 && written;
+}
+
+// The rename itself lasts only once the directory that holds the entry is on the disk too.
+void sync_directory([[maybe_unused]] const std::filesystem::path& directory) {
+#ifndef _WIN32
+    const int descriptor = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+#endif
+}
+
+} // namespace
+
 bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            std::string& error) {
     auto temporary = path;
     temporary += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            error = "cannot write " + temporary.string();
-            return false;
-        }
+    if (!write_durably(temporary, bytes)) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        error = "cannot write " + temporary.string();
+        return false;
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
@@ -74,6 +105,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::span<const st
         error = "cannot replace " + path.string();
         return false;
     }
+    sync_directory(path.parent_path());
     return true;
 }
 

@@ -113,10 +113,14 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
                                 std::span<std::uint8_t, zone_phy_table_size> table) {
     platform = {};
     std::vector<std::uint8_t> image = allocate_image();
-    // A region that cannot be read is taken as one without a manufacturing image.
+    // A region that cannot be read is a failed read, not a region without an image: taken as
+    // one, it would describe no connectors and the pattern would repeat phy 0's group four times.
     const int size =
         manufacturing_image_acquire(record, image, mfg_region_buffer_id, platform_image_length);
-    if (size < 0 || image[0] != ptr_binary_mfg_starter[0]) {
+    if (size < 0) {
+        return status_fetch_failed;
+    }
+    if (image[0] != ptr_binary_mfg_starter[0]) {
         return status_success;
     }
     const auto length = static_cast<std::uint32_t>(size);

@@ -165,9 +165,13 @@ void create_state(const std::filesystem::path& directory, const enclosure_case& 
     sim_write_conf(directory, sim_render_conf(described) + enclosure.disks);
 }
 
+// Every file and folder below the directory, but the lock file each run of mirvos-sim creates.
 file_contents snapshot(const std::filesystem::path& directory) {
     file_contents files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.path().filename() == "enclosure.lock") {
+            continue;
+        }
         if (entry.is_regular_file()) {
             files[entry.path().lexically_relative(directory).string()] =
                 sim_read_file(entry.path());
@@ -233,7 +237,7 @@ std::vector<device_command> device_commands(const command_files& files) {
 }
 
 // Per unit, the commands of the log other than discovery's (INQUIRY of VPD page 0x83 and the
-// Configuration page): "<operation code> <CDB byte 2>".
+// Configuration page): "<operation code> <CDB byte 2>". Lines of port opens are left out.
 std::map<std::string, std::set<std::string>>
 commands_beyond_discovery(const std::filesystem::path& log) {
     std::map<std::string, std::set<std::string>> commands;
@@ -244,7 +248,7 @@ commands_beyond_discovery(const std::filesystem::path& log) {
         std::string unit, opcode, byte_2;
         fields >> unit >> opcode >> byte_2;
         const std::string command = opcode + " " + byte_2;
-        if (command != "12 83" && command != "1C 01") {
+        if (opcode != "open" && command != "12 83" && command != "1C 01") {
             commands[unit].insert(command);
         }
     }

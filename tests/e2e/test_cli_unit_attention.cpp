@@ -35,7 +35,9 @@ logged_run run_logged(const sim_state_dir& state, const std::vector<std::string>
                                              state.path});
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-        run.log.push_back(line);
+        if (line.find(" open - ") == std::string::npos) { // port opens are not commands
+            run.log.push_back(line);
+        }
     }
     return run;
 }

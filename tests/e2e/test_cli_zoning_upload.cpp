@@ -91,6 +91,17 @@ struct upload_case {
 };
 
 const bytes default_primary = zoning_region(0xF9, {default_zoning_page()});
+
+// The default layout with the connectors on phys 0 to 15 and no bays.
+manufacturing_image_description connectors_first() {
+    manufacturing_image_description desc = sim_expander().mfg;
+    desc.bay_count = 0;
+    return desc;
+}
+
+bytes zoning_region_of(const manufacturing_image_description& desc) {
+    return build_zoning_region(desc, region_size);
+}
 const expander_change unchanged = [](sim_expander&) {};
 
 upload_case accepted(std::string name, std::string pattern, bytes primary = default_primary,
@@ -175,6 +186,14 @@ std::vector<upload_case> upload_cases() {
         refused("firmware region header unreadable", 4,
                 "\rError, transfering data to the device failed\n", default_primary, erased,
                 with_fault("read_buffer buffer=0x81 busy")),
+        // Without its connectors the writer would repeat phy 0's group: 01=A four times.
+        refused("manufacturing image unreadable", 5,
+                "\rError, fetching infromation from the device failed\n",
+                zoning_region_of(connectors_first()), erased,
+                [](sim_expander& e) {
+                    e.mfg = connectors_first();
+                    e.faults = {"read_buffer buffer=0x83 calls=5- busy"}; // after the image fetch
+                }),
         refused("no platform name", 12, "\rError, incompatible platform\n", default_primary, erased,
                 [](sim_expander& e) { e.mfg.platform_name = std::string(20, '\0'); }),
     };
@@ -257,7 +276,10 @@ TEST(zoning_upload, OnlyUpWithAPathIsAccepted) {
         const cli_result result = run_sim(state, arguments);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_output, expected_banner() + syntax);
-        EXPECT_EQ(directory_entries(state.path), before);
+        // Nothing is written into the state directory but the lock file of the run.
+        std::vector<std::string> after = directory_entries(state.path);
+        std::erase(after, std::string("enclosure.lock"));
+        EXPECT_EQ(after, before);
     }
 }
 

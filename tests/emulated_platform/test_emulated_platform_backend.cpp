@@ -86,6 +86,50 @@ TEST_F(EmulatedBackend, PortsOpenAsDeclared) {
     EXPECT_EQ(platform_open_port("\\\\.\\SCSI3", read_write, share_both, error), nullptr);
 }
 
+// A state given for some opens holds for those opens of the run only; the command log has a line
+// for every open.
+TEST_F(EmulatedBackend, APortStateCanHoldForChosenOpens) {
+    sim_write_conf(dir.path, "[port 0]\nstate = in-use\nopens = 2-3\n[port 1]\n"
+                             "state = unopenable\nopens = 2-\n");
+    const auto log = dir.path / "commands.log";
+    ::setenv("MIRVOS_SIM_COMMAND_LOG", log.c_str(), 1);
+    use_state();
+    struct open_case {
+        int port;
+        std::uint32_t error; // 0: opens
+    };
+    const open_case cases[] = {
+        {0, 0},
+        {0, error_sharing_violation},
+        {1, 0},
+        {0, error_sharing_violation},
+        {0, 0},
+        {1, error_access_denied},
+        {1, error_access_denied},
+        {2, error_file_not_found},
+        {0, 0}, // its close appends the lines still held
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::uint32_t error = 0;
+        const auto handle = open(cases[i].port, share_both, &error);
+        EXPECT_EQ(handle != nullptr, cases[i].error == 0) << i;
+        if (handle == nullptr) {
+            EXPECT_EQ(error, cases[i].error) << i;
+        }
+    }
+    ::unsetenv("MIRVOS_SIM_COMMAND_LOG");
+    const auto text = sim_read_file(log);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "\\\\.\\SCSI0: open - ok\n"
+                                                     "\\\\.\\SCSI0: open - in-use\n"
+                                                     "\\\\.\\SCSI1: open - ok\n"
+                                                     "\\\\.\\SCSI0: open - in-use\n"
+                                                     "\\\\.\\SCSI0: open - ok\n"
+                                                     "\\\\.\\SCSI1: open - unopenable\n"
+                                                     "\\\\.\\SCSI1: open - unopenable\n"
+                                                     "\\\\.\\SCSI2: open - absent\n"
+                                                     "\\\\.\\SCSI0: open - ok\n");
+}
+
 TEST_F(EmulatedBackend, AHandleWithoutWriteSharingKeepsWritersOut) {
     sim_write_conf(dir.path, "[port 0]\n");
     use_state();

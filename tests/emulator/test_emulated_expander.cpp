@@ -313,6 +313,26 @@ TEST(EmulatedFaults, ChosenByOperationSelectorAndCount) {
     }
 }
 
+// A fault on any operation counts every command the unit receives: the third and fourth fail,
+// whatever they are.
+TEST(EmulatedFaults, AnyOperationCountsEveryCommand) {
+    auto unit = make_expander();
+    command_fault third_fourth{0, std::nullopt, 3, 4, fault_effect::busy, {}, 0, true};
+    unit.faults = {third_fourth};
+    const std::vector<std::vector<std::uint8_t>> commands = {
+        {0x12, 0x01, 0x80, 0x00, 0xFC, 0x00}, read_buffer_cdb(0x83, 0, 8),
+        {0x1C, 0x01, 0x01, 0x10, 0x00, 0x00}, read_buffer_cdb(0x80, 0, 8),
+        {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00},
+    };
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(run(unit, commands[i]).status,
+                  i == 2 || i == 3 ? sam_status_busy : sam_status_good)
+            << i;
+    }
+    EXPECT_EQ(write_buffer(unit, 0x84, 0, {0x12}).status, sam_status_good);
+    EXPECT_EQ(unit.faults[0].calls_seen, 6u);
+}
+
 TEST(EmulatedFaults, Effects) {
     auto unit = make_expander();
     const std::vector<std::uint8_t> sense = {0x70, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,

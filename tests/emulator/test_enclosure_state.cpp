@@ -289,6 +289,7 @@ TEST(EnclosureDescription, PortsUnitsAndFaultsAreDeclared) {
 state = in-use
 [port 3]
 state = absent
+opens = 2-4
 [disk]
 port = 2
 address = 0,4,0
@@ -300,12 +301,17 @@ element = cooling "Fan A" raw=01FD1E00
 fault = write_buffer buffer=0x81 calls=2-3 busy
 fault = 0x1C page=2 calls=4- check_condition sense=70:00:02:00:00:00:00:0a:00:00:00:00:04:01
 fault = read_buffer corrupt
+fault = any calls=5- not_delivered
 )");
     const auto loaded = sim_load(dir.path);
     ASSERT_EQ(loaded.enclosure.ports.size(), 3u);
     EXPECT_EQ(loaded.enclosure.ports[0].number, 1);
     EXPECT_EQ(loaded.enclosure.ports[0].state, port_state::in_use);
     EXPECT_EQ(loaded.enclosure.ports[2].state, port_state::absent);
+    EXPECT_EQ(loaded.enclosure.ports[0].first_open, 1u);
+    EXPECT_EQ(loaded.enclosure.ports[0].last_open, UINT32_MAX);
+    EXPECT_EQ(loaded.enclosure.ports[2].first_open, 2u);
+    EXPECT_EQ(loaded.enclosure.ports[2].last_open, 4u);
     const auto& port = loaded.enclosure.ports[1];
     ASSERT_EQ(port.units.size(), 2u);
     const auto& expander = port.units[1];
@@ -315,7 +321,7 @@ fault = read_buffer corrupt
     EXPECT_EQ(expander.regions[0].bytes, std::vector<std::uint8_t>(firmware_region_size, 0xFF));
     ASSERT_EQ(expander.elements.size(), 1u);
     EXPECT_EQ(expander.elements[0].raw, (std::array<std::uint8_t, 4>{0x01, 0xFD, 0x1E, 0x00}));
-    ASSERT_EQ(expander.faults.size(), 3u);
+    ASSERT_EQ(expander.faults.size(), 4u);
     EXPECT_EQ(expander.faults[0].selector, 0x81);
     EXPECT_EQ(expander.faults[0].first_call, 2u);
     EXPECT_EQ(expander.faults[0].last_call, 3u);
@@ -324,6 +330,10 @@ fault = read_buffer corrupt
     EXPECT_EQ(expander.faults[1].sense.size(), 14u);
     EXPECT_FALSE(expander.faults[2].selector.has_value());
     EXPECT_EQ(expander.faults[2].effect, fault_effect::corrupt);
+    EXPECT_FALSE(expander.faults[2].any_operation);
+    EXPECT_TRUE(expander.faults[3].any_operation);
+    EXPECT_EQ(expander.faults[3].first_call, 5u);
+    EXPECT_EQ(expander.faults[3].effect, fault_effect::not_delivered);
 }
 
 std::string expander_with_elements(int count, std::size_t label_length) {
@@ -367,6 +377,9 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
          "enclosure.conf:4:"},
         {"[expander a]\nport = 0\naddress = 0,0,0\nfault = read_buffer calls=1-4294967296 busy\n",
          "enclosure.conf:4:"},
+        {"[port 0]\nopens = 0\n", "enclosure.conf:2:"},
+        {"[port 0]\nopens = 3-2\n", "enclosure.conf:2:"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nfault = anything busy\n", "enclosure.conf:4:"},
         // The Configuration page counts elements of a type in one byte, and a page's length
         // field has 16 bits: a description they cannot carry is refused at the unit.
         {expander_with_elements(256, 1), "enclosure.conf:1: more than 255 elements"},

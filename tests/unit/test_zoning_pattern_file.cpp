@@ -428,31 +428,40 @@ TEST_F(ZonePattern, FirmwareGate) {
     }
 }
 
+// A region 3 that cannot be read is a failed read, not a region without an image: the writer and
+// the reader stop with status 5, the writer before it writes a line.
+TEST_F(ZonePattern, UnreadableManufacturingImageIsAFailedRead) {
+    scripted::set_handler([device = scripted::buffer_device(buffers)](const scripted::request& r) {
+        return r.cdb_bytes[0] == 0x3C && r.cdb_bytes[2] == 0x83 ? scripted::status(2) : device(r);
+    });
+    phy_table table = default_table();
+    set_phy(table, 0, 10, 0x00);
+    const phy_table before = table;
+    zone_platform_description platform;
+    EXPECT_EQ(zone_platform_configuration(&record, platform, table), 5);
+    std::string text;
+    EXPECT_EQ(write_pattern(table, text), 5);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(read_pattern("[EXTERNALPORT]\n[BAYSETTING]\n", table), 5);
+    EXPECT_EQ(table, before);
+}
+
 TEST_F(ZonePattern, WithoutManufacturingImageThereAreNoBaysNorConnectors) {
     struct Case {
         const char* name;
         bool image_in_region_0;
-        bool region_3_unreadable;
         std::string written;
     };
     const std::string empty_platform = "[EXTERNALPORT]\n01=C\n02=C\n03=C\n04=C\n[BAYSETTING]\n";
     const Case cases[] = {
-        {"region 3 and region 0 erased", false, false, empty_platform},
-        {"region 3 unreadable", false, true, empty_platform},
-        {"image found in firmware region 0", true, false, ""},
+        {"region 3 and region 0 erased", false, empty_platform},
+        {"image found in firmware region 0", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         if (c.image_in_region_0) {
             set_image(manufacturing_image(enclosure_3_bays()), 0x20000 + 0x345, 0x80);
-        }
-        if (c.region_3_unreadable) {
-            scripted::set_handler(
-                [device = scripted::buffer_device(buffers)](const scripted::request& r) {
-                    return r.cdb_bytes[0] == 0x3C && r.cdb_bytes[2] == 0x83 ? scripted::status(2)
-                                                                            : device(r);
-                });
         }
         phy_table table = default_table();
         set_phy(table, 0, 10, 0x00);

@@ -1,7 +1,7 @@
 // The platform operations of mirvos-sim: ports and units of the emulated enclosure kept in the
 // state directory. Each request block is handed to the expander model; whatever a command
 // changed is saved when the port is closed, so every transport operation leaves the state
-// directory complete.
+// directory complete. The run holds the directory's lock from loading to its last save.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,6 +15,7 @@
 #include "emulator/emulated_expander.h"
 #include "emulator/enclosure_state.h"
 #include "platforms/emulated/platform_emulated.h"
+#include "platforms/emulated/state_directory_lock.h"
 #include "scsi/platform.h"
 
 struct platform_port {
@@ -29,7 +30,8 @@ struct emulated_host {
     std::optional<loaded_enclosure> loaded;
     bool attempted = false;
     std::vector<const platform_port*> open_ports;
-    std::string command_log; // lines not yet appended to the command log file
+    std::string command_log;   // lines not yet appended to the command log file
+    state_directory_lock lock; // destroyed, and so released, after the saving at exit
 };
 
 emulated_host& host() {
@@ -82,6 +84,19 @@ void log_command(const emulated_unit& unit, std::span<const std::uint8_t> cdb,
     log += line;
 }
 
+// One line per open of a port, in the columns of a command line: the device name, "open", "-"
+// and "ok" or why the open failed.
+void log_open(std::string_view device_name, const char* outcome) {
+    if (command_log_file() == nullptr) {
+        return;
+    }
+    auto& log = host().command_log;
+    log += device_name;
+    log += " open - ";
+    log += outcome;
+    log += '\n';
+}
+
 void append_command_log() {
     auto& log = host().command_log;
     const char* file = command_log_file();
@@ -113,7 +128,9 @@ emulated_enclosure* enclosure() {
         h.attempted = true;
         std::string error;
         const auto directory = emulated_state_directory();
-        h.loaded = load_enclosure(directory, error);
+        if (lock_state_directory(h.lock, directory, error)) {
+            h.loaded = load_enclosure(directory, error);
+        }
         if (!h.loaded) {
             std::fprintf(stderr, "mirvos-sim: %s: %s\n", directory.string().c_str(), error.c_str());
         }
@@ -145,6 +162,7 @@ void emulated_platform_forget_state() {
     auto& h = host();
     h.loaded.reset();
     h.attempted = false;
+    unlock_state_directory(h.lock);
 }
 
 void platform_close_port(platform_port* port) noexcept {
@@ -162,23 +180,28 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     const auto number = port_number_from_device_name(device_name);
     auto* model = enclosure();
     auto* port = number && model != nullptr ? enclosure_port(*model, *number) : nullptr;
-    if (port == nullptr || port->state == port_state::absent) {
+    const port_state state = port != nullptr ? port_state_at_open(*port) : port_state::absent;
+    const char* outcome = nullptr;
+    if (state == port_state::absent) {
         error = error_file_not_found;
-        return {};
-    }
-    if (port->state == port_state::unopenable) {
+        outcome = "absent";
+    } else if (state == port_state::unopenable) {
         error = error_access_denied;
-        return {};
-    }
-    if (port->state == port_state::in_use) {
+        outcome = "unopenable";
+    } else if (state == port_state::in_use) {
         error = error_sharing_violation;
-        return {};
+        outcome = "in-use";
     }
     for (const auto* open : host().open_ports) {
-        if (open->number == *number && !shares_with(*open, desired_access, share_mode)) {
+        if (outcome == nullptr && open->number == *number &&
+            !shares_with(*open, desired_access, share_mode)) {
             error = error_sharing_violation;
-            return {};
+            outcome = "in-use";
         }
+    }
+    log_open(device_name, outcome != nullptr ? outcome : "ok");
+    if (outcome != nullptr) {
+        return {};
     }
     port_handle handle(
         std::make_unique<platform_port>(platform_port{*number, desired_access, share_mode})
