@@ -178,7 +178,7 @@ tcmu_ring_pass tcmu_serve_ring(std::span<std::uint8_t> map, emulated_unit& unit)
             const std::uint64_t iov_bytes = (std::uint64_t{command.iov_count} +
                                              command.iov_bidi_count + command.iov_dif_count) *
                                             tcmu_abi_iov_size();
-            if (iov_bytes > length - tcmu_abi_entry_size()) {
+            if (iov_bytes > length - tcmu_abi_iov_list_offset()) {
                 return fail("a command entry's data list is longer than the entry");
             }
             const auto pieces = entry_pieces(map, entry, command);

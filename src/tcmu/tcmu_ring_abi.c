@@ -14,6 +14,10 @@ size_t tcmu_abi_entry_size(void) {
     return sizeof(struct tcmu_cmd_entry);
 }
 
+size_t tcmu_abi_iov_list_offset(void) {
+    return offsetof(struct tcmu_cmd_entry, req.iov);
+}
+
 size_t tcmu_abi_iov_size(void) {
     return sizeof(struct iovec);
 }
@@ -61,7 +65,8 @@ void tcmu_abi_read_command(const unsigned char* entry, struct tcmu_abi_command* 
 void tcmu_abi_read_iov(const unsigned char* entry, uint32_t index, uint64_t* offset,
                        uint64_t* length) {
     struct iovec iov;
-    memcpy(&iov, entry + sizeof(struct tcmu_cmd_entry) + index * sizeof(struct iovec), sizeof iov);
+    memcpy(&iov, entry + offsetof(struct tcmu_cmd_entry, req.iov) + index * sizeof(struct iovec),
+           sizeof iov);
     *offset = (uint64_t)(uintptr_t)iov.iov_base;
     *length = iov.iov_len;
 }
@@ -119,7 +124,8 @@ void tcmu_abi_write_iov(unsigned char* entry, uint32_t index, uint64_t offset, u
     struct iovec iov;
     iov.iov_base = (void*)(uintptr_t)offset;
     iov.iov_len = (size_t)length;
-    memcpy(entry + sizeof(struct tcmu_cmd_entry) + index * sizeof(struct iovec), &iov, sizeof iov);
+    memcpy(entry + offsetof(struct tcmu_cmd_entry, req.iov) + index * sizeof(struct iovec), &iov,
+           sizeof iov);
 }
 
 void tcmu_abi_read_response(const unsigned char* entry, uint8_t* status, uint8_t* uflags,

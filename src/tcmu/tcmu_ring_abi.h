@@ -34,8 +34,10 @@ struct tcmu_abi_command {
 };
 
 size_t tcmu_abi_mailbox_size(void);
-/* Bytes of an entry up to its first iovec, and of one iovec. */
+/* The smallest command entry (its response included), where its iovec list starts, and the
+ * size of one iovec. */
 size_t tcmu_abi_entry_size(void);
+size_t tcmu_abi_iov_list_offset(void);
 size_t tcmu_abi_iov_size(void);
 size_t tcmu_abi_sense_capacity(void);
 uint16_t tcmu_abi_read_length_capability(void);
