@@ -141,13 +141,27 @@ TEST(TcmuRing, DataInIsScatteredOverTheIovecsAndAShortReadReportsItsLength) {
     EXPECT_TRUE(guards_intact(ring));
 }
 
-TEST(TcmuRing, AShortReadIsNotFlaggedWhenTheKernelCannotTakeItsLength) {
+TEST(TcmuRing, TheReadLengthIsReportedOnlyForAShortReadTheKernelCanTake) {
+    {
+        fake_ring ring;
+        auto unit = test_expander();
+        const auto at = queue_command(ring, {0x12, 0x01, 0x80, 0x01, 0x00, 0x00}, {{256, {}}});
+        write_mailbox(ring, 0, ring.head, 0);
+        ASSERT_TRUE(tcmu_serve_ring(ring.map(), unit).ok);
+        EXPECT_EQ(response_at(ring, at).uflags & 0x2, 0) << "a kernel without the capability";
+    }
     fake_ring ring;
     auto unit = test_expander();
-    const auto at = queue_command(ring, {0x12, 0x01, 0x80, 0x01, 0x00, 0x00}, {{256, {}}});
-    write_mailbox(ring, 0, ring.head, 0);
+    unit.regions[0].bytes[3] = 0x42;
+    // READ BUFFER mode 2 of 16 bytes: the whole data area is filled.
+    const auto at = queue_command(
+        ring, {0x3C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}, {{16, {}}});
+    write_mailbox(ring, 0, ring.head);
     ASSERT_TRUE(tcmu_serve_ring(ring.map(), unit).ok);
-    EXPECT_EQ(response_at(ring, at).uflags & 0x2, 0);
+    const auto r = response_at(ring, at);
+    EXPECT_EQ(r.status, sam_status_good);
+    EXPECT_EQ(r.uflags & 0x2, 0) << "a full read";
+    EXPECT_EQ(data_at(ring, data_offset, 16)[3], 0x42);
 }
 
 TEST(TcmuRing, DataOutIsGatheredInOrderIntoTheWrite) {
