@@ -1,0 +1,43 @@
+// What mirvos-tcmu creates in the kernel's target configfs for an emulated enclosure: per port
+// one loopback target (one SCSI host), per unit target id one target portal group with a nexus,
+// per unit a user backstore linked as the LUN the unit declares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_expander.h"
+
+inline constexpr const char* tcmu_handler_name = "mirvos";
+// The loopback fabric has one channel and at most this many portal groups per target.
+inline constexpr int tcmu_loop_portal_groups = 32;
+// Size announced for each backstore; the units have no medium, so it is only a formality.
+inline constexpr std::uint64_t tcmu_backstore_size = 1024 * 1024;
+
+struct tcmu_lun_plan {
+    std::size_t unit_index = 0; // in the port's units
+    std::uint8_t lun = 0;
+    std::string backstore;  // the directory under target/core/user_0
+    std::string dev_config; // written as dev_config=...
+};
+
+struct tcmu_portal_group_plan {
+    std::uint8_t target_id = 0; // the portal group tag, the target number the kernel reports
+    std::vector<tcmu_lun_plan> luns;
+};
+
+struct tcmu_port_plan {
+    int port_number = 0; // the SCSI host number the loopback target must get
+    std::size_t port_index = 0;
+    std::vector<tcmu_portal_group_plan> portal_groups;
+};
+
+// Ports in ascending order, each with its portal groups and LUNs in ascending order. Refuses
+// (nullopt, error set) what the loopback fabric cannot show: a unit on a path other than 0, a
+// target id of 32 or more, a port whose state is not present or whose listing fails, and an
+// enclosure without units.
+std::optional<std::vector<tcmu_port_plan>> tcmu_configfs_plan(const emulated_enclosure& enclosure,
+                                                              std::string& error);

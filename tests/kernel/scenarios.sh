@@ -1,0 +1,357 @@
+#!/bin/sh
+# Runs inside the guest. Each scenario serves the state in $served with mirvos-tcmu, runs mirvos
+# through the kernel, stops the server, runs mirvos-sim with the same arguments on a copy of the
+# state taken before the run, and compares the output (bytes, carriage returns included), the
+# exit status and every file of the two state directories afterwards.
+served=/tmp/served
+copy=/tmp/copy
+files=/tmp/files
+passed=0
+failed=0
+export MIRVOS_SIM_DIR=$served
+
+note() { echo "--- $*"; }
+fail() {
+    echo "FAIL: $*"
+    failed=$((failed + 1))
+}
+pass() {
+    echo "PASS: $*"
+    passed=$((passed + 1))
+}
+now() { cut -d' ' -f1 /proc/uptime; }
+
+# What mirvos-tcmu leaves behind must be exactly what was there before it started.
+configfs_before=/tmp/configfs.before
+find /sys/kernel/config | sort >"$configfs_before"
+
+start_server() {
+    : >/tmp/tcmu.out
+    mirvos-tcmu >/tmp/tcmu.out 2>/tmp/tcmu.err &
+    server=$!
+    i=0
+    while ! grep -q 'serving' /tmp/tcmu.out; do
+        if ! kill -0 "$server" 2>/dev/null || [ $i -ge 600 ]; then
+            echo "mirvos-tcmu did not start:"
+            cat /tmp/tcmu.out /tmp/tcmu.err
+            return 1
+        fi
+        sleep 0.1
+        i=$((i + 1))
+    done
+    # The kernel has scanned the units; wait for their sg devices.
+    mdev -s 2>/dev/null
+    return 0
+}
+
+stop_server() {
+    kill -TERM "$server"
+    wait "$server"
+    status=$?
+    if [ $status -ne 0 ]; then
+        echo "mirvos-tcmu ended with status $status:"
+        cat /tmp/tcmu.err
+        return 1
+    fi
+    find /sys/kernel/config | sort >/tmp/configfs.after
+    if ! cmp -s "$configfs_before" /tmp/configfs.after; then
+        echo "configfs still holds what mirvos-tcmu created:"
+        diff "$configfs_before" /tmp/configfs.after
+        return 1
+    fi
+    return 0
+}
+
+# The sg device of the unit at H:C:T:L.
+sg_of() { basename "$(ls -d /sys/bus/scsi/devices/"$1"/scsi_generic/sg* 2>/dev/null)"; }
+
+# compare NAME [--sim-conf TEXT] -- ARGS...: one mirvos run through the kernel against mirvos-sim.
+# A file named by $out (when set) is compared too; $sim_extra is appended to the copy's
+# enclosure.conf before mirvos-sim runs (a port state the kernel side makes another way).
+compare() {
+    name=$1
+    shift
+    start_server || {
+        fail "$name (server)"
+        return
+    }
+    rm -rf "$copy" && cp -a "$served" "$copy"
+    cp "$copy/enclosure.conf" /tmp/enclosure.conf.before
+    [ -n "${sim_extra:-}" ] && printf '%s\n' "$sim_extra" >>"$copy/enclosure.conf"
+    [ -n "${before_kernel_run:-}" ] && eval "$before_kernel_run"
+    mirvos "$@" >/tmp/kernel.out 2>&1
+    echo "exit status $?" >>/tmp/kernel.out
+    [ -n "${after_kernel_run:-}" ] && eval "$after_kernel_run"
+    [ -n "${out:-}" ] && { mv "$out" /tmp/kernel.file 2>/dev/null || : >/tmp/kernel.file; }
+    stop_server || {
+        fail "$name (server stop)"
+        return
+    }
+    MIRVOS_SIM_DIR=$copy mirvos-sim "$@" >/tmp/sim.out 2>&1
+    echo "exit status $?" >>/tmp/sim.out
+    [ -n "${out:-}" ] && { mv "$out" /tmp/sim.file 2>/dev/null || : >/tmp/sim.file; }
+    [ -n "${sim_extra:-}" ] && cp /tmp/enclosure.conf.before "$copy/enclosure.conf"
+    ok=1
+    if ! cmp -s /tmp/kernel.out /tmp/sim.out; then
+        echo "output differs (kernel, then mirvos-sim):"
+        od -c /tmp/kernel.out | head -60
+        od -c /tmp/sim.out | head -60
+        diff /tmp/kernel.out /tmp/sim.out
+        ok=0
+    fi
+    if [ -n "${out:-}" ] && ! cmp -s /tmp/kernel.file /tmp/sim.file; then
+        echo "$out differs"
+        ok=0
+    fi
+    for file in $(cd "$served" && ls); do
+        [ -f "$served/$file" ] || continue
+        if ! cmp -s "$served/$file" "$copy/$file"; then
+            echo "state file $file differs"
+            ok=0
+        fi
+    done
+    tr '\r' '^' </tmp/kernel.out | tail -n 12
+    if [ $ok -eq 1 ]; then pass "$name: mirvos $* ($(now) s)"; else fail "$name: mirvos $*"; fi
+}
+
+# lsscsi's line of every emulated unit next to mirvos -l's line for it. $1 names the address
+# (H:C:T:L) of an expander mirvos -l is not to list.
+list_side_by_side() {
+    unlisted=${1:-}
+    start_server || {
+        fail "list side by side (server)"
+        return
+    }
+    mirvos -l >/tmp/list.out 2>&1
+    /usr/bin/lsscsi -g >/tmp/lsscsi.out
+    ok=1
+    while read -r address rest; do
+        h=$(echo "$address" | tr -d '[]' | cut -d: -f1)
+        c=$(echo "$address" | tr -d '[]' | cut -d: -f2)
+        t=$(echo "$address" | tr -d '[]' | cut -d: -f3)
+        l=$(echo "$address" | tr -d '[]' | cut -d: -f4)
+        echo "lsscsi: $address $rest"
+        line=$(grep "SCSI$h:$c,$t,$l\$" /tmp/list.out)
+        case $rest in
+        enclosu*)
+            if [ "$h:$c:$t:$l" = "$unlisted" ]; then
+                echo "mirvos: (not listed: discovery stops after eight hosts in a row are missing)"
+                [ -z "$line" ] || ok=0
+            elif [ -n "$line" ]; then echo "mirvos: $line"; else
+                echo "mirvos: (no line for SCSI$h:$c,$t,$l)"
+                ok=0
+            fi
+            ;;
+        esac
+    done </tmp/lsscsi.out
+    stop_server || ok=0
+    if [ $ok -eq 1 ]; then pass "lsscsi and mirvos -l agree"; else fail "lsscsi and mirvos -l"; fi
+}
+
+note "kernel $(uname -r)"
+mirvos-sim -l >/dev/null 2>&1 # creates the default enclosure in $served
+mkdir -p "$files" && cp "$served"/files/* "$files"/
+
+# The fields sg_inq and sg_ses decode agree with what mirvos -i and -x print.
+independent_clients() {
+    start_server || {
+        fail "sg_inq and sg_ses (server)"
+        return
+    }
+    sg=/dev/$(sg_of 0:0:0:0)
+    mirvos -i >/tmp/i.out 2>&1
+    mirvos -x >/tmp/x.out 2>&1
+    sg_inq -p 0x80 "$sg" >/tmp/vpd80.out 2>&1
+    sg_inq -p 0x83 "$sg" >/tmp/vpd83.out 2>&1
+    sg_inq -p 0x85 "$sg" >/tmp/vpd85.out 2>&1
+    sg_ses -p 1 "$sg" >/tmp/ses1.out 2>&1
+    sg_ses -p 2 "$sg" >/tmp/ses2.out 2>&1
+    sg_ses -p 7 "$sg" >/tmp/ses7.out 2>&1
+    sg_ses --join "$sg" >/tmp/join.out 2>&1
+    stop_server || fail "sg_inq and sg_ses (server stop)"
+    ok=1
+    serial=$(sed -n 's/.*Unit serial number: *//p' /tmp/vpd80.out | sed 's/ *$//')
+    address=$(grep -o '0x5[0-9a-f]\{15\}' /tmp/vpd83.out | head -n 1 | cut -c3- | tr a-f A-F)
+    management=$(grep -o '[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*' /tmp/vpd85.out | head -n 1)
+    logical_id=$(sed -n 's/.*enclosure logical identifier (hex): *//p' /tmp/ses1.out | tr a-f A-F)
+    echo "sg_inq: serial '$serial', address '$address', management '$management'"
+    echo "sg_ses: enclosure logical identifier '$logical_id'"
+    for value in "$serial" "$address" "$management" "$logical_id"; do
+        if [ -z "$value" ] || ! grep -q "$value" /tmp/i.out; then
+            echo "mirvos -i does not show '$value'"
+            ok=0
+        fi
+    done
+    section=
+    while IFS= read -r line; do
+        case $line in
+        \[*) section=$line && continue ;;
+        *"	"*) ;;
+        *) continue ;;
+        esac
+        label=$(echo "${line%%	*}" | sed 's/ *$//')
+        value=$(echo "${line#*	}" | sed 's/^ *//; s/ [A-Z]*$//')
+        case $section in
+        "[Cooling]") wanted="Actual speed=$value rpm" ;;
+        "[Temperature Sensor]") wanted="Temperature=$value C" ;;
+        "[Voltage Sensor]") wanted="Voltage: $value volts" ;;
+        *) continue ;;
+        esac
+        grep -q "$wanted" /tmp/ses2.out || {
+            echo "sg_ses page 2 lacks '$wanted' ($label)"
+            ok=0
+        }
+        grep -q "$label" /tmp/ses7.out || {
+            echo "sg_ses page 7 lacks '$label'"
+            ok=0
+        }
+        grep -A8 "$label" /tmp/join.out | grep -q "$wanted" || {
+            echo "sg_ses --join does not show '$wanted' under '$label'"
+            ok=0
+        }
+    done </tmp/x.out
+    grep -q 'Actual speed' /tmp/ses2.out || ok=0
+    if [ $ok -eq 1 ]; then pass "sg_inq and sg_ses agree with mirvos -i and -x"; else
+        fail "sg_inq and sg_ses against mirvos -i and -x"
+        cat /tmp/vpd80.out /tmp/vpd83.out /tmp/vpd85.out /tmp/ses1.out /tmp/join.out | head -80
+    fi
+}
+
+# READ BUFFER of a region in 16 KiB pieces with sg_raw (sg_read_buffer cannot: it asks for 0 bytes).
+read_region() {
+    device=$1 id=$2 length=$3 target=$4 offset=0
+    : >"$target"
+    while [ $offset -lt "$length" ]; do
+        cdb=$(printf '3c 02 %02x %02x %02x %02x 00 40 00 00' "$id" $((offset >> 16)) \
+            $(((offset >> 8) & 255)) $((offset & 255)))
+        # shellcheck disable=SC2086
+        sg_raw -r 16384 -o /tmp/piece.bin "$device" $cdb 2>/dev/null || return 1
+        cat /tmp/piece.bin >>"$target"
+        offset=$((offset + 16384))
+    done
+}
+
+# A region written with sg_write_buffer is what mirvos -i then shows, and a region written by
+# mirvos -f reads back identically with sg_raw.
+write_and_read_clients() {
+    start_server || {
+        fail "sg_write_buffer (server)"
+        return
+    }
+    sg=/dev/$(sg_of 0:0:0:0)
+    sg_write_buffer --id=0x80 --mode=2 --bpw=16384 --in="$fw" "$sg" || fail "sg_write_buffer"
+    stop_server || fail "sg_write_buffer (server stop)"
+    size=$(wc -c <"$fw")
+    if cmp -s -n "$size" "$fw" "$served/expander0-region-0x80.bin"; then
+        pass "sg_write_buffer wrote region 0x80"
+    else fail "sg_write_buffer did not write region 0x80"; fi
+    compare "after sg_write_buffer" -i
+    grep -q 'FLASH REGION 0 - 03.17.00.05' /tmp/kernel.out && pass "mirvos -i shows the version sg_write_buffer wrote" ||
+        fail "mirvos -i does not show the version sg_write_buffer wrote"
+}
+
+# mirvos -f all of a 1.5 MiB image against the same writes and read-backs done with sg3_utils in
+# 16 KiB pieces, through the same kernel and device.
+benchmark() {
+    big=/tmp/bench/big-03.17.00.05.fw
+    mkdir -p /tmp/bench
+    { cat "$fw"; head -c $((1572864 - $(wc -c <"$fw"))) /dev/zero; } >"$big"
+    start_server || {
+        fail "benchmark (server)"
+        return
+    }
+    sg=/dev/$(sg_of 0:0:0:0)
+    t0=$(now)
+    mirvos -f all -d "$big" >/tmp/bench.out 2>&1 || fail "benchmark: mirvos -f all"
+    t1=$(now)
+    for id in 128 129 130; do
+        sg_write_buffer --id=$id --mode=2 --bpw=16384 --in="$big" "$sg" || fail "benchmark: sg_write_buffer"
+        read_region "$sg" $id 1572864 /tmp/bench/back.bin || fail "benchmark: sg_raw"
+        cmp -s "$big" /tmp/bench/back.bin || fail "benchmark: region $id reads back differently"
+    done
+    t2=$(now)
+    read_region "$sg" 128 1572864 /tmp/bench/back.bin
+    t3=$(now)
+    stop_server || fail "benchmark (server stop)"
+    mirvos -f all -d "$big" >/dev/null 2>&1 # nothing served now: not counted
+    tr '\r' '\n' </tmp/bench.out | tail -n 2
+    echo "benchmark: mirvos -f all $(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}') s," \
+        "sg3_utils $(echo "$t1 $t2" | awk '{printf "%.2f", $2 - $1}') s," \
+        "ratio $(echo "$t0 $t1 $t2" | awk '{printf "%.3f", ($2 - $1) / ($3 - $2)}')" \
+        "(one region read back with sg_raw: $(echo "$t2 $t3" | awk '{printf "%.2f", $2 - $1}') s)"
+}
+
+# Injected faults reach the tool through the kernel as they reach it in mirvos-sim.
+fault() {
+    name=$1 line=$2
+    shift 2
+    sed -i "/^\[expander expander0\]/a $line" "$served/enclosure.conf"
+    compare "$name" "$@"
+    sed -i '/^fault = /d' "$served/enclosure.conf"
+}
+
+# Two expanders on two hosts with a gap of eight host numbers below the second.
+two_hosts() {
+    served=/tmp/served2
+    export MIRVOS_SIM_DIR=$served
+    mkdir -p $served
+    sed -n '1,/^\[disk\]/p' /tmp/served/enclosure.conf | sed '$d' >$served/enclosure.conf
+    cat >>$served/enclosure.conf <<'CONF'
+[expander expander9]
+port = 9
+address = 0,3,0
+vendor = "TVX     "
+product = "SIM-2U24-EXP    "
+serial_number = "SIM2U24A0009            "
+sas_address = 500921401A2B3D3F
+enclosure_id = 500921401A2B3D3E
+CONF
+    for region in 80 81 82 83 84 85; do
+        cp /tmp/served/expander0-region-0x$region.bin $served/
+        cp /tmp/served/expander0-region-0x$region.bin $served/expander9-region-0x$region.bin
+    done
+    list_side_by_side 9:0:3:0
+    compare "two hosts: list" -l
+    compare "two hosts: information of the second" -i -t 500921401A2B3D3F
+    served=/tmp/served
+    export MIRVOS_SIM_DIR=$served
+}
+
+note "kernel $(uname -r)"
+mirvos-sim -l >/dev/null 2>&1 # creates the default enclosure in $served
+mkdir -p "$files" && cp "$served"/files/* "$files"/
+fw=$files/sim2u24-03.17.00.05.fw
+bin=$files/sim2u24-mfg-16.02.bin
+
+list_side_by_side
+compare list -l
+compare information -i
+compare sensors -x
+compare reset -r
+compare firmware -f all -d "$fw"
+mkdir -p /tmp/update && cp "$fw" "$bin" /tmp/update/
+compare automatic -a usc -d /tmp/update
+compare carry-over -c std -d "$bin"
+compare serial -n SIM2U24B0042
+compare product -p SIM-2U24-NEW
+compare vendor -v TVXNEW
+out=/tmp/zoning.txt
+compare zoning -z up -d /tmp/zoning.txt
+out=
+compare "target by device name" -i -t SCSI0:0,0,0
+independent_clients
+write_and_read_clients
+fault "busy" "fault = write_buffer buffer=0x81 calls=2-3 busy" -f all -d "$fw"
+fault "check condition" "fault = read_buffer buffer=0x83 check_condition" -i
+fault "not delivered" "fault = read_buffer buffer=0x80 not_delivered" -i
+fault "corrupt" "fault = write_buffer buffer=0x80 calls=2 corrupt" -f 0 -d "$fw"
+two_hosts
+before_kernel_run=': >/tmp/hold.out; sg_hold_exclusive /dev/$(sg_of 0:0:0:0) >/tmp/hold.out & holder=$!; i=0; while ! grep -q held /tmp/hold.out && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done'
+after_kernel_run='kill $holder; wait $holder'
+sim_extra=$(printf '[port 0]\nstate = in-use')
+compare "sg device held exclusively" -l
+before_kernel_run= after_kernel_run= sim_extra=
+benchmark
+
+echo "scenarios passed: $passed, failed: $failed"
+if [ $failed -eq 0 ]; then echo "KERNEL SCENARIOS: ALL PASSED"; else echo "KERNEL SCENARIOS: FAILED"; fi
