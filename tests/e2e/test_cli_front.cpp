@@ -93,10 +93,12 @@ class empty_enclosure : public ::testing::Test {
                 argument.replace(at, 5, scratch.path().string());
             }
         }
-        return run_cli(MIRVOS_SIM_BINARY,
-                       {arguments, {{"MIRVOS_SIM_DIR", state.path().string()}}, scratch.path()});
+        auto environment = extra_environment;
+        environment.emplace_back("MIRVOS_SIM_DIR", state.path().string());
+        return run_cli(MIRVOS_SIM_BINARY, {arguments, environment, scratch.path()});
     }
 
+    std::vector<std::pair<std::string, std::string>> extra_environment;
     temporary_directory state;
     temporary_directory scratch;
 };
@@ -212,6 +214,21 @@ TEST_F(empty_enclosure, ValidRequestsReachDiscovery) {
                             7,
                             no_enclosure},
                        });
+}
+
+// The runtime's parser would stop at the first word that is not an option under
+// POSIXLY_CORRECT; the tool reads no environment variable.
+TEST_F(empty_enclosure, WordsThatAreNotOptionsAreIgnoredWhateverTheEnvironment) {
+    for (const char* value : {"1", ""}) {
+        extra_environment = {{"POSIXLY_CORRECT", value}};
+        expect_runs(*this, {
+                               {{"foo", "-l"}, 7, no_enclosure},
+                               {{"foo", "-i", "bar", "-x"}, 18, options_conflicted},
+                               {{"-", "-r", "word", "-q"}, 2, invalid_syntax},
+                               {{"word", "--he"}, 0, help_text},
+                               {{"-i", "word", "--", "-x"}, 7, no_enclosure},
+                           });
+    }
 }
 
 TEST_F(empty_enclosure, RequestsWithoutAFunctionOrWithBadTargets) {
