@@ -297,9 +297,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(allocation_failed);
+    // Binary mode before the banner, or the banner's line ends alone would become CR LF.
+    set_binary_streams();
     talvexa_banner_function();
     opterr = 0;
-    set_binary_streams();
 
     const int status = run(argc, argv);
     if (status != status_success) {

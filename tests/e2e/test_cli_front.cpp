@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
@@ -269,11 +271,13 @@ TEST_F(empty_enclosure, CountsTheWordsAfterTheProgramName) {
 
 TEST_F(empty_enclosure, ChecksTheDirectoryPath) {
     scratch.write_file("image.fw", "firmware");
+#ifndef _WIN32
+    // neither a file nor a directory: refused without being opened
     ASSERT_EQ(::mkfifo((scratch.path() / "pipe").c_str(), 0600), 0);
+    expect_runs(*this, {{{"-f", "all", "-d", "{dir}/pipe"}, 11, incorrect_directory}});
+#endif
     expect_runs(*this,
                 {
-                    // neither a file nor a directory: refused without being opened
-                    {{"-f", "all", "-d", "{dir}/pipe"}, 11, incorrect_directory},
                     {{"-f", "all", "-d", "{dir}"}, 11, incorrect_directory},
                     {{"-c", "usc", "-d", "{dir}"}, 11, incorrect_directory},
                     {{"-a", "usc", "-d", "{dir}"}, 7, no_enclosure},
