@@ -24,7 +24,11 @@ namespace {
 
 constexpr int maximum_argument_count = 64;
 
-constexpr const char* short_options = "hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
+// The leading '-' hands words that are not options back in place (as letter 1, skipped below)
+// instead of permuting them, so that POSIXLY_CORRECT, which would stop the parsing at the first
+// such word, changes nothing.
+constexpr const char* short_options = "-hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
+constexpr int word_not_an_option = 1;
 
 // The rejected names stay in the table so that abbreviations are matched against them too
 // ("--v" is ambiguous between vendorid and vpd).
@@ -94,6 +98,9 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
         const int letter = getopt_long(argc, argv, short_options, long_options, nullptr);
         if (letter == -1) {
             break;
+        }
+        if (letter == word_not_an_option) {
+            continue;
         }
         if (optarg != nullptr && optarg[0] == '-') {
             return status_invalid_syntax;
@@ -290,9 +297,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(allocation_failed);
+    // Binary mode before the banner, or the banner's line ends alone would become CR LF.
+    set_binary_streams();
     talvexa_banner_function();
     opterr = 0;
-    set_binary_streams();
 
     const int status = run(argc, argv);
     if (status != status_success) {

@@ -96,9 +96,10 @@ TEST(flash_automation, DirectoryChecksAndUpdate) {
     const std::vector<std::string> usual{"new.fw", "new.bin", "notes.txt"};
     const automation_case cases[] = {
         {.entries = usual, .output = success, .firmware_written = true, .image_written = true},
-        // A directory text that ends in the separator gets none added.
+        // A directory text that ends in the separator ("\\" on Windows) gets none added.
         {.entries = usual,
-         .directory_suffix = "/",
+         .directory_suffix =
+             std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)),
          .output = success,
          .firmware_written = true,
          .image_written = true},

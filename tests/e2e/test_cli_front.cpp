@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
@@ -93,10 +95,12 @@ class empty_enclosure : public ::testing::Test {
                 argument.replace(at, 5, scratch.path().string());
             }
         }
-        return run_cli(MIRVOS_SIM_BINARY,
-                       {arguments, {{"MIRVOS_SIM_DIR", state.path().string()}}, scratch.path()});
+        auto environment = extra_environment;
+        environment.emplace_back("MIRVOS_SIM_DIR", state.path().string());
+        return run_cli(MIRVOS_SIM_BINARY, {arguments, environment, scratch.path()});
     }
 
+    std::vector<std::pair<std::string, std::string>> extra_environment;
     temporary_directory state;
     temporary_directory scratch;
 };
@@ -214,6 +218,21 @@ TEST_F(empty_enclosure, ValidRequestsReachDiscovery) {
                        });
 }
 
+// The runtime's parser would stop at the first word that is not an option under
+// POSIXLY_CORRECT; the tool reads no environment variable.
+TEST_F(empty_enclosure, WordsThatAreNotOptionsAreIgnoredWhateverTheEnvironment) {
+    for (const char* value : {"1", ""}) {
+        extra_environment = {{"POSIXLY_CORRECT", value}};
+        expect_runs(*this, {
+                               {{"foo", "-l"}, 7, no_enclosure},
+                               {{"foo", "-i", "bar", "-x"}, 18, options_conflicted},
+                               {{"-", "-r", "word", "-q"}, 2, invalid_syntax},
+                               {{"word", "--he"}, 0, help_text},
+                               {{"-i", "word", "--", "-x"}, 7, no_enclosure},
+                           });
+    }
+}
+
 TEST_F(empty_enclosure, RequestsWithoutAFunctionOrWithBadTargets) {
     expect_runs(*this, {
                            {{"-t", "5009214000000A3F"}, 2, invalid_syntax},
@@ -252,11 +271,13 @@ TEST_F(empty_enclosure, CountsTheWordsAfterTheProgramName) {
 
 TEST_F(empty_enclosure, ChecksTheDirectoryPath) {
     scratch.write_file("image.fw", "firmware");
+#ifndef _WIN32
+    // neither a file nor a directory: refused without being opened
     ASSERT_EQ(::mkfifo((scratch.path() / "pipe").c_str(), 0600), 0);
+    expect_runs(*this, {{{"-f", "all", "-d", "{dir}/pipe"}, 11, incorrect_directory}});
+#endif
     expect_runs(*this,
                 {
-                    // neither a file nor a directory: refused without being opened
-                    {{"-f", "all", "-d", "{dir}/pipe"}, 11, incorrect_directory},
                     {{"-f", "all", "-d", "{dir}"}, 11, incorrect_directory},
                     {{"-c", "usc", "-d", "{dir}"}, 11, incorrect_directory},
                     {{"-a", "usc", "-d", "{dir}"}, 7, no_enclosure},

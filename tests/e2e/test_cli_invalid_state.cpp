@@ -11,6 +11,13 @@
 
 namespace {
 
+// Standard error stays a text stream, which ends lines with CR LF on Windows.
+#ifdef _WIN32
+constexpr const char* text_line_end = "\r\n";
+#else
+constexpr const char* text_line_end = "\n";
+#endif
+
 cli_result list_units(const std::filesystem::path& state) {
     return run_cli(MIRVOS_SIM_BINARY, {{"-l"}, {{"MIRVOS_SIM_DIR", state.string()}}, state});
 }
@@ -32,8 +39,10 @@ TEST(invalid_state, WhatIsNotARegularFileIsReportedWithItsLineOrName) {
     const state_case cases[] = {
         {"replay names a directory", "pages", false,
          "enclosure.conf:4: cannot read {dir}/pages (a regular file of up to 4194304 bytes)"},
+#ifndef _WIN32
         {"replay names a device", "/dev/zero", false,
          "enclosure.conf:4: cannot read /dev/zero (a regular file of up to 4194304 bytes)"},
+#endif
         {"directory instead of a region file", nullptr, true,
          "cannot read {dir}/e-region-0x80.bin"},
     };
@@ -52,14 +61,17 @@ TEST(invalid_state, WhatIsNotARegularFileIsReportedWithItsLineOrName) {
             std::filesystem::create_directory(region_file_path(state.path, "e", 0x80));
         }
         std::string reason(c.reason);
-        if (const auto at = reason.find("{dir}"); at != std::string::npos) {
-            reason.replace(at, 5, state.path.string());
+        if (const auto at = reason.find("{dir}/"); at != std::string::npos) {
+            // The file is named as the system joins paths ("\\" on Windows).
+            reason.replace(at, 6,
+                           state.path.string() +
+                               static_cast<char>(std::filesystem::path::preferred_separator));
         }
         std::string expected_error = "mirvos-sim: ";
         expected_error += state.path.string();
         expected_error += ": ";
         expected_error += reason;
-        expected_error += '\n';
+        expected_error += text_line_end;
 
         const cli_result result = list_units(state.path);
         EXPECT_EQ(result.signal_number, 0);

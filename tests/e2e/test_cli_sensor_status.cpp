@@ -22,6 +22,8 @@ cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& a
                    {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
 }
 
+// sg_ses is a Linux program: the cross-checks with it run on Linux only.
+#ifndef _WIN32
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     const auto last = text.find_last_not_of(' ');
@@ -91,6 +93,7 @@ std::vector<reading> sg_ses_readings(const std::string& decoded, bool power_supp
     }
     return readings;
 }
+#endif
 
 } // namespace
 
@@ -200,6 +203,7 @@ TEST(sensor_command, UnreadablePageEndsTheRunBeforeTheReport) {
               expected_banner() + "\rError, fetching infromation from the device failed\n");
 }
 
+#ifndef _WIN32
 TEST(sensor_command, ReplayedEnclosureReadsAsSgSesReadsIt) {
     const std::string capture = std::string(MIRVOS_FIXTURES) + "/ses_areca_all.hex";
     sim_state_dir state;
@@ -242,3 +246,4 @@ TEST(sensor_command, SecondarySubenclosuresReadAsSgSesReadsThem) {
     ASSERT_EQ(expected.size(), 9u) << decoded;
     EXPECT_EQ(report_readings(result.standard_output, true), expected) << result.standard_output;
 }
+#endif

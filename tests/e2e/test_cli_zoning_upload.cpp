@@ -227,6 +227,19 @@ std::string file_text(const fs::path& path) {
     return std::string(content.begin(), content.end());
 }
 
+// The pattern file is written in text mode: its lines end with CR LF on Windows.
+std::string with_text_line_ends(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (const char c : text) {
+        converted += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return converted;
+#else
+    return text;
+#endif
+}
+
 TEST(zoning_upload, TableOfZoningStates) {
     const std::string earlier =
         "# my zoning, longer than any pattern the upload writes\n" + std::string(2000, '#') + "\n";
@@ -247,7 +260,7 @@ TEST(zoning_upload, TableOfZoningStates) {
             EXPECT_EQ(result.standard_output, expected_banner() + c.message);
             EXPECT_EQ(result.standard_error, "");
             if (c.status == 0) {
-                EXPECT_EQ(file_text(target), c.pattern);
+                EXPECT_EQ(file_text(target), with_text_line_ends(c.pattern));
             } else if (target_exists) {
                 EXPECT_EQ(file_text(target), earlier);
             }
@@ -285,6 +298,8 @@ TEST(zoning_upload, OnlyUpWithAPathIsAccepted) {
 
 // A file size limit of 0 makes every write to a file fail (the signal it raises is ignored): the
 // pattern cannot be written, the upload fails and the earlier file stays.
+// (POSIX shells only.)
+#ifndef _WIN32
 TEST(zoning_upload, FailedWriteIsAFailure) {
     sim_state_dir state;
     sim_create_default_state(state.path);
@@ -300,5 +315,6 @@ TEST(zoning_upload, FailedWriteIsAFailure) {
     EXPECT_EQ(file_text(target), "earlier\n");
     EXPECT_EQ(directory_entries(output.path()), std::vector<std::string>{"zoning.txt"});
 }
+#endif
 
 } // namespace

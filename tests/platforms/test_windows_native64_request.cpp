@@ -153,3 +153,49 @@ TEST(WindowsNative64Request, DataInRequestsKeepTheirDirectionAndGetTheirData) {
         EXPECT_EQ(b.block[pt_data_in], scsi_ioctl_data_in) << c.what;
     }
 }
+
+#ifdef _WIN64
+#include <windows.h>
+
+#include <ntddscsi.h>
+
+#include <cstring>
+
+// The native buffer read and written through the system's own SCSI_PASS_THROUGH, as the driver
+// behind DeviceIoControl sees it.
+TEST(WindowsNative64Request, TheSystemsStructureReadsTheRequestAndWritesTheAnswer) {
+    auto b = write_buffer_request();
+    ASSERT_TRUE(pass_through_to_native64(b.block, b.native));
+    SCSI_PASS_THROUGH header{};
+    std::memcpy(&header, b.native.data(), sizeof header);
+    EXPECT_EQ(header.Length, sizeof(SCSI_PASS_THROUGH));
+    EXPECT_EQ(header.PathId, 1);
+    EXPECT_EQ(header.TargetId, 5);
+    EXPECT_EQ(header.Lun, 2);
+    EXPECT_EQ(header.CdbLength, 10);
+    EXPECT_EQ(header.SenseInfoLength, pt_sense_area_size);
+    EXPECT_EQ(header.DataIn, SCSI_IOCTL_DATA_OUT);
+    EXPECT_EQ(header.DataTransferLength, 0x4000u);
+    EXPECT_EQ(header.TimeOutValue, 60u);
+    ASSERT_EQ(header.DataBufferOffset, 128u);
+    ASSERT_EQ(header.SenseInfoOffset, 64u);
+    EXPECT_EQ(header.Cdb[0], 0x3B);
+    EXPECT_EQ(header.Cdb[7], 0x40);
+    EXPECT_TRUE(std::equal(b.block.begin() + pt_data_area, b.block.end(),
+                           b.native.begin() + header.DataBufferOffset))
+        << "the data-out bytes at DataBufferOffset";
+
+    header.ScsiStatus = 0x02;
+    header.SenseInfoLength = 18;
+    header.DataTransferLength = 0;
+    std::memcpy(b.native.data(), &header, sizeof header);
+    b.native[header.SenseInfoOffset] = 0x70;
+    b.native[header.SenseInfoOffset + 2] = 0x05;
+    pass_through_from_native64(b.native, b.block);
+    EXPECT_EQ(b.block[pt_scsi_status], 0x02);
+    EXPECT_EQ(b.block[pt_sense_info_length], 18);
+    EXPECT_EQ(pt_read_u32(b.block, pt_data_transfer_length), 0u);
+    EXPECT_EQ(b.block[pt_sense_area], 0x70);
+    EXPECT_EQ(b.block[pt_sense_area + 2], 0x05);
+}
+#endif

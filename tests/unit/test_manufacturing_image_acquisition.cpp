@@ -367,9 +367,9 @@ TEST(PlatformComparison, ComparesThePlatformNameOfTheFileImage) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(c.file.data()),
                    static_cast<std::streamsize>(c.file.size()));
-        EXPECT_EQ(platform_comparison(path.c_str(), platform), c.result);
+        EXPECT_EQ(platform_comparison(path.string().c_str(), platform), c.result);
     }
-    EXPECT_EQ(platform_comparison((directory / "missing.bin").c_str(), platform), -1);
+    EXPECT_EQ(platform_comparison((directory / "missing.bin").string().c_str(), platform), -1);
     std::filesystem::remove_all(directory);
 }
 

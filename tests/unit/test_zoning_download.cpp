@@ -138,7 +138,7 @@ TEST_F(ZoningDownload, WhereTheNewPageGoes) {
         SCOPED_TRACE(c.name);
         SetUp();
         buffers = {{0x84, c.primary}, {0x85, c.secondary}, {0x83, erased}};
-        ASSERT_EQ(mirvos_download_zoning_function(&record, pattern.c_str()), 0);
+        ASSERT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 0);
         EXPECT_EQ(writes(), c.writes);
         const bytes& target = buffers[c.page_region];
         ASSERT_GE(target.size(), c.page_offset + page_size);
@@ -157,7 +157,7 @@ TEST_F(ZoningDownload, RefusalsSendNoWrite) {
     std::ofstream(pattern) << "05=A\n"; // before any section
     buffers = {{0x84, erased}, {0x85, erased}, {0x83, erased}};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.c_str()), 224);
+    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 224);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "unexpacted parameter inside the file\n");
     EXPECT_TRUE(writes().empty());
 
@@ -165,7 +165,7 @@ TEST_F(ZoningDownload, RefusalsSendNoWrite) {
     record.platform_name[0] = '\0';
     scripted::reset();
     scripted::add_port(0, {});
-    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.c_str()), 12);
+    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 12);
     EXPECT_EQ(mirvos_initial_zoning_function(&record), 12);
     EXPECT_TRUE(scripted::requests().empty());
 }

@@ -1,5 +1,12 @@
 #include "support/cli/cli_runner.h"
 
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+// The Windows way of starting the program and of naming the directory: cli_runner_windows.cpp.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -170,6 +177,8 @@ temporary_directory::temporary_directory() {
     }
     path_ = pattern;
 }
+
+#endif
 
 temporary_directory::~temporary_directory() {
     std::error_code ignored;

@@ -1,5 +1,5 @@
 // Runs a program with an argument list (no shell) and captures its exact output and exit status,
-// for end-to-end tests of the command line. POSIX only.
+// for end-to-end tests of the command line.
 #pragma once
 
 #include <filesystem>
@@ -22,8 +22,8 @@ struct cli_result {
     int signal_number = 0; // the signal that ended the program, or 0
 };
 
-// Standard input is /dev/null. Fails the calling test (and returns exit_status -1) when the
-// program cannot be started.
+// Standard input is /dev/null (NUL on Windows). Fails the calling test (and returns exit_status -1)
+// when the program cannot be started.
 cli_result run_cli(const std::filesystem::path& program, const cli_request& request);
 
 // A fresh directory under the system's temporary folder, removed with its contents at the end
