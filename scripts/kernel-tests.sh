@@ -3,11 +3,11 @@
 # serves emulated expanders to it with mirvos-tcmu, and runs tests/kernel/scenarios.sh inside:
 # every mirvos run through the kernel is compared with mirvos-sim on a copy of the same state.
 # Fails when a scenario differs or the guest does not report.
-#   scripts/kernel-tests.sh [BUILD_DIR]   (default build-release; it must hold mirvos,
+#   scripts/kernel-tests.sh [BUILD_DIR]   (default build; it must hold mirvos,
 #                                          mirvos-sim and mirvos-tcmu)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-release}
+build=${1:-build}
 work=${MIRVOS_KERNEL_WORK:-$(mktemp -d)}
 export DEBIAN_FRONTEND=noninteractive
 
