@@ -20,17 +20,27 @@ void fuzz_silence_stdout() {
     }
 }
 
+namespace {
+
+std::string make_work_directory() {
+    std::string path = (std::filesystem::temp_directory_path() / "mirvos-fuzz-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) {
+        std::abort();
+    }
+    return path;
+}
+
+void remove_work_directory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzz_work_directory(), ignored);
+}
+
+} // namespace
+
 const std::string& fuzz_work_directory() {
-    static const std::string directory = [] {
-        std::string path = (std::filesystem::temp_directory_path() / "mirvos-fuzz-XXXXXX").string();
-        if (mkdtemp(path.data()) == nullptr) {
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(fuzz_work_directory(), ignored);
-        });
-        return path;
-    }();
+    static const std::string directory = make_work_directory();
+    // Registered once the text exists, so the removal runs before the text is destroyed.
+    static const bool removal_registered = std::atexit(remove_work_directory) == 0;
+    (void)removal_registered;
     return directory;
 }

@@ -46,11 +46,14 @@ scripted::answer read_buffer(const fuzz_answer* record, const scripted::request&
     if (record == nullptr) {
         return a;
     }
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint64_t at = std::uint64_t{offset} + i;
-        if (at >= record->base && at - record->base < record->bytes.size()) {
-            a.data[i] = record->bytes[static_cast<std::size_t>(at - record->base)];
-        }
+    // The part of [offset, offset + length) that the record's bytes cover.
+    const std::uint64_t first = std::max<std::uint64_t>(offset, record->base);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{offset} + length,
+                                                      record->base + record->bytes.size());
+    if (first < end) {
+        std::copy(record->bytes.begin() + static_cast<std::ptrdiff_t>(first - record->base),
+                  record->bytes.begin() + static_cast<std::ptrdiff_t>(end - record->base),
+                  a.data.begin() + static_cast<std::ptrdiff_t>(first - offset));
     }
     return a;
 }

@@ -3,8 +3,8 @@
 // a fault follows), the fault (operation code, buffer ID or page code, first call, effect), then
 // commands: CDB (a chunk), direction (0 none, 1 in, 2 out), transfer length (24 bits), data out
 // (a chunk).
+#include <array>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +20,25 @@ void require(bool condition) {
     }
 }
 
-// The default enclosure, loaded once; every input works on a copy of one of its units.
-std::optional<loaded_enclosure> default_state;
+// A unit of the default enclosure, kept in two parts: copying its flash regions (megabytes) for
+// every input would make the fuzzer slow, so an input starts from a copy of the other fields and
+// from regions of which only those a command wrote are copied back from the default.
+struct default_unit {
+    emulated_unit fields; // regions empty
+    std::array<flash_region, region_count> regions;
+    std::array<flash_region, region_count> working;
+};
+std::array<default_unit, 2> default_units; // the expander, a disk
 
-const emulated_unit& unit_of_kind(unit_kind kind) {
-    for (const auto& port : default_state->enclosure.ports) {
+void keep_default_unit(const loaded_enclosure& loaded, unit_kind kind, default_unit& kept) {
+    for (const auto& port : loaded.enclosure.ports) {
         for (const auto& unit : port.units) {
             if (unit.kind == kind) {
-                return unit;
+                kept.fields = unit;
+                kept.regions = unit.regions;
+                kept.working = unit.regions;
+                kept.fields.regions = {};
+                return;
             }
         }
     }
@@ -40,17 +51,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_silence_stdout();
     std::string error;
     const std::string& directory = fuzz_work_directory();
-    if (!create_default_enclosure(directory, error) ||
-        !(default_state = load_enclosure(directory, error))) {
+    if (!create_default_enclosure(directory, error)) {
         std::abort();
     }
+    const auto loaded = load_enclosure(directory, error);
+    if (!loaded) {
+        std::abort();
+    }
+    keep_default_unit(*loaded, unit_kind::expander, default_units[0]);
+    keep_default_unit(*loaded, unit_kind::disk, default_units[1]);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_reader reader{{data, size}};
     const std::uint8_t selector = fuzz_take_byte(reader);
-    emulated_unit unit = unit_of_kind((selector & 1) != 0 ? unit_kind::disk : unit_kind::expander);
+    default_unit& kept = default_units[selector & 1];
+    emulated_unit unit = kept.fields;
+    for (std::size_t i = 0; i < kept.working.size(); ++i) {
+        if (kept.working[i].dirty) {
+            kept.working[i] = kept.regions[i];
+        }
+    }
+    unit.regions.swap(kept.working);
     if ((selector & 2) != 0) {
         command_fault fault;
         fault.operation_code = fuzz_take_byte(reader);
@@ -89,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < unit.regions.size(); ++i) {
         require(unit.regions[i].bytes.size() == region_sizes[i]);
     }
+    unit.regions.swap(kept.working);
     return 0;
 }
