@@ -44,7 +44,7 @@ for corpus in fuzz/corpus/*/; do
             od -A x -t x1z "$finding" | head -n 40
         done
     fi
-    grep -E '^#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units' "$work/$name/log" || true
+    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units' "$work/$name/log" || true
 done
 if [ "$failed" != 0 ]; then
     echo "a fuzzer found a fault" >&2
