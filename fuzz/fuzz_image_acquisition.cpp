@@ -1,0 +1,58 @@
+// Reading the manufacturing image (region 3, or the image found in the window of firmware region
+// 0) and the firmware region headers on arbitrary READ BUFFER answers. Input: the length the
+// acquisition asks for (16 bits, times 4), then device records.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "expander/manufacturing_image.h"
+#include "fuzz/fuzz_device.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+template <std::size_t N> void require_terminated(const std::array<char, N>& text) {
+    require(std::memchr(text.data(), 0, text.size()) != nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_silence_stdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_reader reader{{data, size}};
+    const int length = static_cast<int>(fuzz_take_u16(reader)) * 4;
+    fuzz_device device = fuzz_device_read(reader.rest);
+    fuzz_device_install(device);
+    scsi_device_scan_data record = fuzz_expander_record();
+
+    std::vector<std::uint8_t> buffer(mfg_image_read_length);
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    const int measured =
+        manufacturing_image_acquire(&record, buffer, mfg_region_buffer_id, length, &chain_end);
+    require(measured <= std::min(std::max(length, 8), mfg_image_read_length));
+
+    try {
+        fetch_expander_mfg_information(&record);
+        require_terminated(record.mfg_version);
+        require(record.mfg_valid == 0 || record.mfg_valid == 1);
+    } catch (const fuzz_input_ended&) {
+    }
+    try {
+        fetch_expander_firmware_information(&record);
+        for (const auto& version : record.firmware_version) {
+            require_terminated(version);
+        }
+    } catch (const fuzz_input_ended&) {
+    }
+    return 0;
+}
