@@ -17,7 +17,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 if [ "${MIRVOS_FUZZ_ONLY:-0}" != 1 ]; then
-    CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVOS_WERROR=ON \
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVOS_WERROR=ON \
         -DMIRVOS_FUZZERS=ON
     cmake --build "$build" -j2
     ctest --test-dir "$build" --output-on-failure -j2
