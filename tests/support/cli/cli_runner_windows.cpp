@@ -142,10 +142,23 @@ cli_result run_cli(const std::filesystem::path& program, const cli_request& requ
     startup.hStdOutput = out.write_end.handle;
     startup.hStdError = err.write_end.handle;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(program_text.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                          environment.data(), directory.empty() ? nullptr : directory.c_str(),
-                          &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << program_text << ": error " << ::GetLastError();
+    // Under wine a start now and then fails with ERROR_INTERNAL_ERROR while the machine is busy;
+    // the same start a moment later succeeds.
+    constexpr int start_attempts = 5;
+    bool started = false;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < start_attempts && !started; ++attempt) {
+        if (attempt > 0) {
+            ::Sleep(200);
+        }
+        started =
+            ::CreateProcessA(program_text.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             environment.data(), directory.empty() ? nullptr : directory.c_str(),
+                             &startup, &process) != 0;
+        start_error = started ? 0 : ::GetLastError();
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program_text << ": error " << start_error;
         return result;
     }
     handle_owner process_handle(process.hProcess);
