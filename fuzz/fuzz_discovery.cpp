@@ -10,14 +10,8 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 template <std::size_t N> void require_terminated(const std::array<char, N>& text) {
-    require(std::memchr(text.data(), 0, text.size()) != nullptr);
+    fuzz_require(std::memchr(text.data(), 0, text.size()) != nullptr);
 }
 
 } // namespace
@@ -34,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
     try {
         const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
-        require(found >= 0 && found <= device_list_slots);
+        fuzz_require(found >= 0 && found <= device_list_slots);
         device_number = static_cast<std::uint32_t>(found);
         for (int i = 0; i < found; ++i) {
             const auto& record = ptr_scsi_device_scan_data_list[static_cast<std::size_t>(i)];
-            require(record != nullptr);
+            fuzz_require(record != nullptr);
             require_terminated(record->device_name);
             require_terminated(record->sas_address);
             require_terminated(record->enclosure_id);
@@ -47,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (found > 0) {
             const auto& first = *ptr_scsi_device_scan_data_list[0];
             std::array<char, 32> address = first.sas_address;
-            require(target_expander_lookup_via_sas_address(address.data()) != nullptr);
-            require(target_expander_lookup_via_device_name(first.device_name.data()) != nullptr);
+            fuzz_require(target_expander_lookup_via_sas_address(address.data()) != nullptr);
+            fuzz_require(target_expander_lookup_via_device_name(first.device_name.data()) !=
+                         nullptr);
         }
     } catch (const fuzz_input_ended&) {
     }

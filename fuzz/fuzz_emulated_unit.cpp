@@ -14,12 +14,6 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 // A unit of the default enclosure, kept in two parts: copying its flash regions (megabytes) for
 // every input would make the fuzzer slow, so an input starts from a copy of the other fields and
 // from regions of which only those a command wrote are copied back from the default.
@@ -105,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.transfer_length = fuzz_take_u24(reader);
         request.data_out = fuzz_take_chunk(reader);
         const scsi_command_result result = emulated_unit_execute(unit, request);
-        require(result.data.size() <= request.transfer_length ||
-                request.direction != data_direction::in);
-        require(result.status != sam_status_check_condition || !result.sense.empty());
+        fuzz_require(result.data.size() <= request.transfer_length ||
+                     request.direction != data_direction::in);
+        fuzz_require(result.status != sam_status_check_condition || !result.sense.empty());
     }
     for (std::size_t i = 0; i < unit.regions.size(); ++i) {
-        require(unit.regions[i].bytes.size() == region_sizes[i]);
+        fuzz_require(unit.regions[i].bytes.size() == region_sizes[i]);
     }
     unit.regions.swap(kept.working);
     return 0;

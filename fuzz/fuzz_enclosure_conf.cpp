@@ -13,22 +13,16 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 void require_same_identities(const emulated_enclosure& left, const emulated_enclosure& right) {
-    require(left.ports.size() == right.ports.size());
+    fuzz_require(left.ports.size() == right.ports.size());
     for (std::size_t p = 0; p < left.ports.size(); ++p) {
-        require(left.ports[p].units.size() == right.ports[p].units.size());
+        fuzz_require(left.ports[p].units.size() == right.ports[p].units.size());
         for (std::size_t u = 0; u < left.ports[p].units.size(); ++u) {
             const emulated_unit& a = left.ports[p].units[u];
             const emulated_unit& b = right.ports[p].units[u];
-            require(a.vendor_id == b.vendor_id && a.product_id == b.product_id &&
-                    a.serial_number == b.serial_number && a.sas_address == b.sas_address &&
-                    a.enclosure_id == b.enclosure_id);
+            fuzz_require(a.vendor_id == b.vendor_id && a.product_id == b.product_id &&
+                         a.serial_number == b.serial_number && a.sas_address == b.sas_address &&
+                         a.enclosure_id == b.enclosure_id);
         }
     }
 }
@@ -50,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     auto loaded = parse_enclosure_conf(text, fuzz_work_directory(), error);
     if (!loaded) {
-        require(error.starts_with("enclosure.conf:"));
+        fuzz_require(error.starts_with("enclosure.conf:"));
         return 0;
     }
     for (auto& port : loaded->enclosure.ports) {
         for (auto& unit : port.units) {
-            require(emulated_standard_inquiry(unit).size() == 36);
+            fuzz_require(emulated_standard_inquiry(unit).size() == 36);
             if (unit.kind == unit_kind::expander) {
                 if (!ses_elements_problem(unit)) {
                     for (const std::uint8_t page : {0x00, 0x01, 0x02, 0x07}) {
@@ -68,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string rendered = render_enclosure_conf(*loaded);
     const auto again = parse_enclosure_conf(rendered, fuzz_work_directory(), error);
-    require(again.has_value());
+    fuzz_require(again.has_value());
     require_same_identities(loaded->enclosure, again->enclosure);
     return 0;
 }

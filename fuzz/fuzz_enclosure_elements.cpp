@@ -6,16 +6,6 @@
 #include "commands/mirvos_expander_control_function.h"
 #include "fuzz/fuzz_device.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_silence_stdout();
     return 0;
@@ -30,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scsi_inquiry_enclosure_status(&record, list) == 0) {
         // Never more than the Configuration page announces, and never a label longer than the
         // page that held it.
-        require(list.types.size() <= list.type_count);
+        fuzz_require(list.types.size() <= list.type_count);
         for (const auto& type : list.types) {
-            require(type.elements.size() <= type.element_count);
-            require(type.label.size() < enclosure_page_buffer_size);
+            fuzz_require(type.elements.size() <= type.element_count);
+            fuzz_require(type.label.size() < enclosure_page_buffer_size);
             for (const auto& element : type.elements) {
-                require(element.label.size() < enclosure_page_buffer_size);
+                fuzz_require(element.label.size() < enclosure_page_buffer_size);
             }
         }
     }

@@ -7,26 +7,16 @@
 #include "emulator/hex_pages.h"
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     const auto bytes = parse_hex_bytes(text, error);
     if (!bytes) {
-        require(!error.empty());
+        fuzz_require(!error.empty());
         return 0;
     }
     // Two hex digits at most per byte, each byte a token of its own.
-    require(bytes->size() <= size / 2 + 1);
+    fuzz_require(bytes->size() <= size / 2 + 1);
     for (const page_family family : {page_family::diagnostic, page_family::vpd}) {
         const auto pages = split_pages(*bytes, family, error);
         if (!pages) {
@@ -35,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Whole pages, each with its 4-byte header and the length it announces.
         std::size_t total = 0;
         for (const auto& [code, page] : *pages) {
-            require(page.size() >= 4);
-            require(page.size() == 4 + (std::size_t{page[2]} << 8 | page[3]));
-            require(page[family == page_family::diagnostic ? 0 : 1] == code);
+            fuzz_require(page.size() >= 4);
+            fuzz_require(page.size() == 4 + (std::size_t{page[2]} << 8 | page[3]));
+            fuzz_require(page[family == page_family::diagnostic ? 0 : 1] == code);
             total += page.size();
         }
-        require(total <= bytes->size());
+        fuzz_require(total <= bytes->size());
     }
     return 0;
 }

@@ -11,14 +11,8 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 template <std::size_t N> void require_terminated(const std::array<char, N>& text) {
-    require(std::memchr(text.data(), 0, text.size()) != nullptr);
+    fuzz_require(std::memchr(text.data(), 0, text.size()) != nullptr);
 }
 
 } // namespace
@@ -39,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mfg_chain_end chain_end = mfg_chain_end::inside;
     const int measured =
         manufacturing_image_acquire(&record, buffer, mfg_region_buffer_id, length, &chain_end);
-    require(measured <= std::min(std::max(length, 8), mfg_image_read_length));
+    fuzz_require(measured <= std::min(std::max(length, 8), mfg_image_read_length));
 
     try {
         fetch_expander_mfg_information(&record);
         require_terminated(record.mfg_version);
-        require(record.mfg_valid == 0 || record.mfg_valid == 1);
+        fuzz_require(record.mfg_valid == 0 || record.mfg_valid == 1);
     } catch (const fuzz_input_ended&) {
     }
     try {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,13 @@
 struct fuzz_input_ended {
     int status = 0;
 };
+
+// A property every input must keep; a broken one is a finding.
+inline void fuzz_require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
 
 // Redirects standard output to /dev/null: the commands print, the fuzzer should not.
 void fuzz_silence_stdout();

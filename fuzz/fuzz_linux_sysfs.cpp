@@ -15,30 +15,24 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 // Every unit entry the listing's buses chain lies inside it, sits on its own bus, and no more
 // entries are chained than units were given.
 void walk_listing(std::span<const std::uint8_t> listing, std::size_t unit_count) {
     const std::size_t buses = listing[0];
-    require(buses >= 1 && 4 + buses * listing_bus_entry_size <= listing.size());
+    fuzz_require(buses >= 1 && 4 + buses * listing_bus_entry_size <= listing.size());
     std::size_t entries = 0;
     for (std::size_t b = 0; b < buses; ++b) {
         const std::size_t bus = 4 + b * listing_bus_entry_size;
         std::size_t offset = pt_read_u32(listing, bus + 4);
         for (std::size_t u = 0; u < listing[bus]; ++u) {
-            require(offset >= 4 + buses * listing_bus_entry_size &&
-                    offset + listing_unit_entry_size <= listing.size());
-            require(listing[offset] == b);
+            fuzz_require(offset >= 4 + buses * listing_bus_entry_size &&
+                         offset + listing_unit_entry_size <= listing.size());
+            fuzz_require(listing[offset] == b);
             offset = pt_read_u32(listing, offset + 8);
             ++entries;
         }
     }
-    require(entries <= unit_count);
+    fuzz_require(entries <= unit_count);
 }
 
 } // namespace

@@ -8,16 +8,6 @@
 #include "expander/manufacturing_image.h"
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_silence_stdout();
     return 0;
@@ -39,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     mfg_chain_end chain_end = mfg_chain_end::inside;
     const std::uint32_t measured = manufacturing_image_size(image, length, &chain_end);
-    require(measured <= std::max<std::uint32_t>(bound, 8));
+    fuzz_require(measured <= std::max<std::uint32_t>(bound, 8));
     const int found = binary_address_goto(image, length, page_id, page_instance);
-    require(found < 0 || (found >= 16 && static_cast<std::uint32_t>(found) <= bound));
+    fuzz_require(found < 0 || (found >= 16 && static_cast<std::uint32_t>(found) <= bound));
     if (found >= 0) {
         const std::uint32_t page = static_cast<std::uint32_t>(found) - mfg_page_header_size;
-        require(page + 4 + binary_page_size(image, page + 4) <= bound);
+        fuzz_require(page + 4 + binary_page_size(image, page + 4) <= bound);
     }
 
     const std::vector<char> text(text_bytes.begin(), text_bytes.end());
@@ -56,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         binary_edit(image, text, page_id, page_instance, length, width);
     } catch (const fuzz_input_ended&) {
-        require(image == before);
+        fuzz_require(image == before);
         return 0;
     }
-    require(found >= 0);
+    fuzz_require(found >= 0);
     const std::uint32_t page = static_cast<std::uint32_t>(found) - mfg_page_header_size;
     const std::uint32_t page_end = page + 4 + binary_page_size(before, page + 4);
     for (std::size_t i = 0; i < image.size(); ++i) {
-        require(image[i] == before[i] || (i >= page && i < page_end));
+        fuzz_require(image[i] == before[i] || (i >= page && i < page_end));
     }
     return 0;
 }

@@ -9,16 +9,6 @@
 #include "fuzz/fuzz_device.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_silence_stdout();
     return 0;
@@ -34,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<char, 16> address{};
     if (scsi_enclosure_service_bmc_ip(&record, address) == 0) {
         // The address is a terminated text, shown with %s.
-        require(std::find(address.begin(), address.end(), '\0') != address.end());
+        fuzz_require(std::find(address.begin(), address.end(), '\0') != address.end());
     }
     try {
         fetch_expander_eeprom_information(&record);
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         fetch_expander_bmc_ip(&record);
-        require(std::memchr(record.bmc_ip.data(), 0, record.bmc_ip.size()) != nullptr);
+        fuzz_require(std::memchr(record.bmc_ip.data(), 0, record.bmc_ip.size()) != nullptr);
     } catch (const fuzz_input_ended&) {
     }
     return 0;

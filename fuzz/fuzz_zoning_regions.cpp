@@ -12,12 +12,6 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 // The zoning subsystem's working page as the program starts with it; every input starts there.
 std::array<std::uint8_t, zone_page_size> initial_zone_page{};
 
@@ -43,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int image_size = 0;
     const int located =
         expander_current_zonging_configuration(&record, image, &region, &page_offset, &image_size);
-    require(region == zone_region_primary || region == zone_region_secondary);
-    require(image_size <= zone_region_size);
+    fuzz_require(region == zone_region_primary || region == zone_region_secondary);
+    fuzz_require(image_size <= zone_region_size);
     if (located == 0) {
-        require(page_offset + zone_page_size <= image.size());
+        fuzz_require(page_offset + zone_page_size <= image.size());
     }
 
     const std::string& directory = fuzz_work_directory();
@@ -57,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((selector & 2) != 0) {
             const std::string pattern = directory + "/download.txt";
             std::FILE* file = std::fopen(pattern.c_str(), "w");
-            require(file != nullptr);
+            fuzz_require(file != nullptr);
             if (!device.texts.empty()) {
                 std::fwrite(device.texts[0].data(), 1, device.texts[0].size(), file);
             }
