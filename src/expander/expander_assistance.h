@@ -1,42 +1,18 @@
-// The expander record and the device list, target lookup, the platform test and the SAS address
-// rules. The manufacturing image operations have a header of their own (manufacturing_image.h).
+// The expander record and the device list (declared with the transport that fills them, in
+// scsi/scsi_device_records.h), target lookup, the platform test and the SAS address rules. The
+// manufacturing image operations have a header of their own (manufacturing_image.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
-struct scsi_device_scan_data {
-    std::uint8_t port_number = 0;
-    std::uint8_t path_id = 0;
-    std::uint8_t target_id = 0;
-    std::uint8_t lun = 0;
-    std::array<char, 32> platform_name{}; // significant length 20
-    std::array<char, 64> device_name{};   // terminated
-    std::array<char, 32> sas_address{};   // terminated, 16 digits
-    std::array<char, 32> enclosure_id{};  // terminated, 16 digits
-    std::array<char, 16> usc_sas_address{};
-    std::array<char, 24> serial_number{}; // fixed width
-    std::array<char, 8> vendor_id{};      // fixed width
-    std::array<char, 16> product_id{};    // fixed width
-    std::array<char, 256> bmc_ip{};       // terminated; room for any VPD 0x85 address text
-    std::array<std::array<char, 32>, 3> firmware_version{}; // terminated
-    std::array<char, 8> mfg_version{};                      // terminated
-    std::int32_t vendor_firmware = 0;
-    std::int32_t firmware_present = 0;
-    std::int32_t mfg_valid = 0;
-    std::int32_t mfg_in_firmware_region = 0;
-};
-
-inline constexpr int device_list_slots = 256;
-using scsi_device_list = std::array<std::unique_ptr<scsi_device_scan_data>, device_list_slots>;
-
-extern scsi_device_list ptr_scsi_device_scan_data_list;
-extern std::uint32_t device_number;
-extern scsi_device_list* ptr_free_device_buffer;
+#include "scsi/scsi_device_records.h"
 
 // Releases the records of the list from slot 0 up to the first empty slot.
 void release_device_records(scsi_device_list& list);
+// Releases the list ptr_free_device_buffer names, if it names one (main registers this with
+// error_message_release).
+void release_free_device_buffer();
 
 const char* device_name_verification(const char* text);
 scsi_device_scan_data* target_expander_lookup_via_sas_address(const char* text);

@@ -18,6 +18,12 @@ void release_device_records(scsi_device_list& list) {
     }
 }
 
+void release_free_device_buffer() {
+    if (ptr_free_device_buffer != nullptr) {
+        release_device_records(*ptr_free_device_buffer);
+    }
+}
+
 const char* device_name_verification(const char* text) {
     if (text == nullptr || std::strncmp(text, "SCSI", 4) != 0) {
         return nullptr;

@@ -297,6 +297,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(allocation_failed);
+    error_message_release(release_free_device_buffer);
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.
     set_binary_streams();
     talvexa_banner_function();

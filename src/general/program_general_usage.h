@@ -35,9 +35,13 @@ inline constexpr int status_zoning_firmware_too_old = 227;
 inline constexpr int status_memory_allocation_failed = 254;
 inline constexpr int status_program_error = 255;
 
-// Prints "\r", the message of the status (if it has one) and "\n", releases the device records
-// and ends the process with the status as exit status.
+// Prints "\r", the message of the status (if it has one) and "\n", runs the release registered
+// with error_message_release (main's: the device records) and ends the process with the status as
+// exit status.
 [[noreturn]] void error_message(int status);
+
+// Registers what error_message releases before the process ends; nullptr releases nothing.
+void error_message_release(void (*release)());
 
 int talvexa_banner_function();
 int help();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "expander/expander_assistance.h"
 #include "general/program_general_usage.h"
 
 namespace {
@@ -99,7 +98,13 @@ constexpr help_block help_blocks[] = {
      false},
 };
 
+void (*registered_release)() = nullptr;
+
 } // namespace
+
+void error_message_release(void (*release)()) {
+    registered_release = release;
+}
 
 void error_message(int status) {
     std::printf("\r");
@@ -110,8 +115,8 @@ void error_message(int status) {
         }
     }
     std::printf("\n");
-    if (ptr_free_device_buffer != nullptr) {
-        release_device_records(*ptr_free_device_buffer);
+    if (registered_release != nullptr) {
+        registered_release();
     }
     std::fflush(stdout);
     std::exit(status);

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "expander/expander_assistance.h"
 #include "scsi/platform.h"
+#include "scsi/scsi_device_records.h"
 
 inline constexpr int scsi_not_delivered = -1;
 inline constexpr int scsi_status_good = 0;

@@ -50,6 +50,7 @@ class error_message_run : public ::testing::Test {
         }
         ptr_free_device_buffer = nullptr;
         device_number = 0;
+        error_message_release(release_free_device_buffer);
     }
     void TearDown() override {
         std::filesystem::remove(output_path);

@@ -1,0 +1,39 @@
+// The expander record that discovery fills for each enclosure-services unit, and the device list
+// of the run with its count and free pointer. A leaf: the transport below the expander layer
+// fills these records, and everything above reads them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+struct scsi_device_scan_data {
+    std::uint8_t port_number = 0;
+    std::uint8_t path_id = 0;
+    std::uint8_t target_id = 0;
+    std::uint8_t lun = 0;
+    std::array<char, 32> platform_name{}; // significant length 20
+    std::array<char, 64> device_name{};   // terminated
+    std::array<char, 32> sas_address{};   // terminated, 16 digits
+    std::array<char, 32> enclosure_id{};  // terminated, 16 digits
+    std::array<char, 16> usc_sas_address{};
+    std::array<char, 24> serial_number{}; // fixed width
+    std::array<char, 8> vendor_id{};      // fixed width
+    std::array<char, 16> product_id{};    // fixed width
+    std::array<char, 256> bmc_ip{};       // terminated; room for any VPD 0x85 address text
+    std::array<std::array<char, 32>, 3> firmware_version{}; // terminated
+    std::array<char, 8> mfg_version{};                      // terminated
+    std::int32_t vendor_firmware = 0;
+    std::int32_t firmware_present = 0;
+    std::int32_t mfg_valid = 0;
+    std::int32_t mfg_in_firmware_region = 0;
+};
+
+inline constexpr int device_list_slots = 256;
+using scsi_device_list = std::array<std::unique_ptr<scsi_device_scan_data>, device_list_slots>;
+
+// Defined with the target lookup (expander_record.cpp). ptr_free_device_buffer names the list
+// to release when the run ends early; it stays null until discovery has filled the list.
+extern scsi_device_list ptr_scsi_device_scan_data_list;
+extern std::uint32_t device_number;
+extern scsi_device_list* ptr_free_device_buffer;
