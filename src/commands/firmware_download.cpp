@@ -13,15 +13,11 @@
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
 
-constexpr std::uint8_t progress_percentage = 2;
-constexpr std::uint8_t progress_none = 0;
-constexpr std::uint8_t data_mode = 2;
-constexpr std::uint8_t first_firmware_buffer_id = 0x80;
-constexpr unsigned last_firmware_region = 2;
 constexpr unsigned keyword_region_end = 6;
 constexpr unsigned largest_region_number = 5;
 constexpr std::string_view firmware_suffix = ".fw";
@@ -94,7 +90,7 @@ std::string automation_entry_path(std::string_view directory, std::string_view n
 
 int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
                                               const char* path) {
-    scsi_write_present_flag = progress_percentage;
+    scsi_write_present_flag = progress_display_percentage;
     if (directory_file_verification(path, nullptr) == nullptr) {
         return status_incorrect_directory;
     }
@@ -131,9 +127,10 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
     const int size = static_cast<int>(contents->size());
 
     for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
-        const auto buffer_id = static_cast<std::uint8_t>(first_firmware_buffer_id + r);
+        const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + r);
         print_region_line("\rFirmware Region %u - Downloading ", r);
-        const int written = scsi_write_buffer(target, data_mode, buffer_id, size, 0, *contents);
+        const int written =
+            scsi_write_buffer(target, buffer_mode_data, buffer_id, size, 0, *contents);
         print_region_line("\rFirmware Region %u - Verifying         ", r);
         if (written != 0 ||
             scsi_write_buffer_verification(target, buffer_id, size, *contents) != 0) {
@@ -141,7 +138,7 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
         }
         print_region_line("\rFirmware Region %u - Finished          \n\n", r);
     }
-    scsi_write_present_flag = progress_none;
+    scsi_write_present_flag = progress_display_none;
     return status_success;
 }
 

@@ -5,13 +5,10 @@
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
-
-// WRITE BUFFER mode 1 to this buffer ID resets the expander.
-constexpr std::uint8_t reset_mode = 1;
-constexpr std::uint8_t reset_buffer_id = 0xE9;
 
 // Printed as "%.*s" with the field's full size: up to the first zero byte, never past the field.
 template <std::size_t N> int whole(const std::array<char, N>&) {
@@ -73,8 +70,8 @@ int mirvos_expander_reset_function(scsi_device_scan_data* target) {
         return status_incompatible_platform;
     }
     constexpr std::array<std::uint8_t, 3> reset_data{0x00, 0x00, 0x00};
-    if (scsi_write_buffer(target, reset_mode, reset_buffer_id, static_cast<int>(reset_data.size()),
-                          0, reset_data) != 0) {
+    if (scsi_write_buffer(target, buffer_mode_vendor_specific, expander_reset_buffer_id,
+                          static_cast<int>(reset_data.size()), 0, reset_data) != 0) {
         return status_transfer_failed;
     }
     std::printf("\rExpander in reset status\n");

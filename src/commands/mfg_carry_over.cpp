@@ -10,13 +10,11 @@
 #include "commands/mirvos_expander_control_function.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
 
-constexpr std::uint8_t progress_percentage = 2;
-constexpr std::uint8_t progress_none = 0;
-constexpr std::uint8_t data_mode = 2;
 constexpr std::string_view image_suffix = ".bin";
 constexpr std::uint32_t vendor_id_width = 8;
 constexpr std::uint32_t product_id_width = 16;
@@ -66,7 +64,7 @@ int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
 
 int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode_text,
                                         const char* path) {
-    scsi_write_present_flag = progress_percentage;
+    scsi_write_present_flag = progress_display_percentage;
     if (directory_file_verification(path, image_suffix.data()) == nullptr) {
         return status_incorrect_directory;
     }
@@ -97,7 +95,8 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
 
     const int written = static_cast<int>(image.size);
     print_and_flush("\rMFG page Region 3 - Downloading ");
-    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, written, 0, image.bytes) != 0) {
+    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, written, 0,
+                          image.bytes) != 0) {
         return status_transfer_failed;
     }
     print_and_flush("\rMFG page Region 3 - Verifying         ");
@@ -106,6 +105,6 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
     }
     std::printf("\rMFG page Region 3 - Finished          \n");
     std::printf("\rNew configuration is uploaded successfully\n");
-    scsi_write_present_flag = progress_none;
+    scsi_write_present_flag = progress_display_none;
     return status_success;
 }

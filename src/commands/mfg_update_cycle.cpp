@@ -5,13 +5,10 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
-namespace {
-
-constexpr std::uint8_t data_mode = 2;
-
-} // namespace
+namespace {} // namespace
 
 int mfg_update_precheck(const scsi_device_scan_data* target) {
     if (platform_bundle(target->platform_name) != 0) {
@@ -44,7 +41,8 @@ int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image
 
 int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image) {
     const int length = static_cast<int>(image.size);
-    if (scsi_write_buffer(target, data_mode, mfg_region_buffer_id, length, 0, image.bytes) != 0 ||
+    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, length, 0, image.bytes) !=
+            0 ||
         scsi_write_buffer_verification(target, mfg_region_buffer_id, length, image.bytes) != 0) {
         return status_transfer_failed;
     }

@@ -8,17 +8,13 @@
 
 #include "commands/mirvos_expander_control_function.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
 
-constexpr std::uint8_t data_mode = 2;
-constexpr std::uint8_t first_region_buffer_id = 0x80;
 constexpr std::uint8_t mfg_region = 3;
 constexpr std::uint8_t last_region = 5;
-constexpr std::uint8_t last_firmware_region = 2;
-constexpr int firmware_region_bytes = 0x180000;
-constexpr int mfg_region_bytes = 0x20000;
 constexpr int wipe_all_end = 0xC0;
 
 // The decimal number of the text (0 without digits), of which only the low 8 bits count.
@@ -51,8 +47,8 @@ int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int 
     }
     std::printf("\r%s Region %d - Uploading", label, region);
     std::fflush(stdout);
-    if (scsi_read_buffer(target, data_mode,
-                         static_cast<std::uint8_t>(first_region_buffer_id + region), length, 0,
+    if (scsi_read_buffer(target, buffer_mode_data,
+                         static_cast<std::uint8_t>(flash_region_0_buffer_id + region), length, 0,
                          buffer) != 0) {
         return status_fetch_failed;
     }
@@ -79,24 +75,24 @@ int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const
         if (region > last_firmware_region) {
             return status_invalid_syntax;
         }
-        return upload_region(target, region, firmware_region_bytes, "Firmware", path);
+        return upload_region(target, region, firmware_region_length, "Firmware", path);
     }
     if (ends_with(path, ".bin")) {
         if (region != mfg_region) {
             return status_invalid_syntax;
         }
-        return upload_region(target, region, mfg_region_bytes, "MFG page", path);
+        return upload_region(target, region, mfg_region_length, "MFG page", path);
     }
     return status_incompatible_file;
 }
 
 int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const char* region_text) {
-    scsi_write_present_flag = 0;
+    scsi_write_present_flag = progress_display_none;
     int first = 0;
     int end = wipe_all_end;
     if (!std::string_view(region_text).starts_with("all")) {
-        first = region_number(region_text) + first_region_buffer_id;
-        if (first > first_region_buffer_id + last_region) {
+        first = region_number(region_text) + flash_region_0_buffer_id;
+        if (first > flash_region_0_buffer_id + last_region) {
             return status_invalid_syntax;
         }
         end = first + 1;
@@ -107,7 +103,7 @@ int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const 
     print_and_flush("\rWipe process - Running");
     constexpr std::array<std::uint8_t, 1> erased{0xFF};
     for (int buffer_id = first; buffer_id < end; ++buffer_id) {
-        if (scsi_write_buffer(target, data_mode, static_cast<std::uint8_t>(buffer_id), 1, 0,
+        if (scsi_write_buffer(target, buffer_mode_data, static_cast<std::uint8_t>(buffer_id), 1, 0,
                               erased) != 0) {
             return status_transfer_failed;
         }

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "expander/expander_assistance.h"
+#include "scsi/flash_map.h"
 
 inline constexpr std::array<std::uint8_t, 8> ptr_binary_mfg_starter{0xF9, 0x04, 0x10, 0x08,
                                                                     0xFF, 0xFF, 0x00, 0x01};
@@ -64,8 +65,6 @@ int hex_digit_value(char character);
 int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8> bytes);
 
 // Reading the image and the expander information.
-inline constexpr std::uint8_t mfg_region_buffer_id = 0x83;
-inline constexpr int mfg_image_read_length = 0x10000;
 inline constexpr std::uint32_t mfg_smallest_usable_image = 4096;
 
 // Reads `length` bytes of the region into buffer (at most buffer.size()) and returns the measured

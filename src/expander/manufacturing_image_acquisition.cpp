@@ -8,14 +8,11 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 namespace {
 
-constexpr std::uint8_t data_mode = 2;
-constexpr std::uint8_t firmware_region_0_buffer_id = 0x80;
-constexpr int region_0_window_offset = 0x20000;
-constexpr int region_0_window_size = 0x60000;
 constexpr int firmware_header_size = 256;
 constexpr std::size_t firmware_version_offset = 36;
 constexpr std::size_t platform_name_data_offset = 36;
@@ -45,7 +42,7 @@ template <std::size_t N> void store_text(std::array<char, N>& field, const char*
 int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer) {
     std::vector<std::uint8_t> window = allocate_bytes(region_0_window_size);
     std::fill(buffer.begin(), buffer.end(), 0xFF);
-    if (scsi_read_buffer(record, data_mode, firmware_region_0_buffer_id, region_0_window_size,
+    if (scsi_read_buffer(record, buffer_mode_data, flash_region_0_buffer_id, region_0_window_size,
                          region_0_window_offset, window) != 0) {
         return -1;
     }
@@ -78,7 +75,8 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
     const auto bytes = static_cast<std::size_t>(
         std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(buffer.size())));
     const std::span<std::uint8_t> image = buffer.first(bytes);
-    if (scsi_read_buffer(record, data_mode, buffer_id, static_cast<int>(bytes), 0, image) != 0) {
+    if (scsi_read_buffer(record, buffer_mode_data, buffer_id, static_cast<int>(bytes), 0, image) !=
+        0) {
         return -1;
     }
     if (!begins_with_signature(image) && buffer_id == mfg_region_buffer_id) {
@@ -94,7 +92,7 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
     std::vector<std::uint8_t> image = allocate_bytes(mfg_image_read_length);
     record->mfg_in_firmware_region = 0;
     record->mfg_valid = 1;
-    if (scsi_read_buffer(record, data_mode, mfg_region_buffer_id, mfg_image_read_length, 0,
+    if (scsi_read_buffer(record, buffer_mode_data, mfg_region_buffer_id, mfg_image_read_length, 0,
                          image) != 0) {
         error_message(status_fetch_failed);
     }
@@ -142,8 +140,8 @@ void fetch_expander_firmware_information(scsi_device_scan_data* record) {
         record->vendor_firmware = 0;
         record->firmware_present = 1;
         auto& version = record->firmware_version[static_cast<std::size_t>(region)];
-        if (scsi_read_buffer(record, data_mode,
-                             static_cast<std::uint8_t>(firmware_region_0_buffer_id + region),
+        if (scsi_read_buffer(record, buffer_mode_data,
+                             static_cast<std::uint8_t>(flash_region_0_buffer_id + region),
                              firmware_header_size, 0, header) != 0) {
             error_message(status_transfer_failed);
         }

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
-std::uint8_t scsi_write_present_flag = 1;
+std::uint8_t scsi_write_present_flag = progress_display_dots;
 
 namespace {
 
 constexpr std::uint8_t retries_per_piece = 2;
-constexpr std::uint8_t progress_percentage = 2;
-constexpr std::uint8_t progress_dots = 1;
-constexpr std::uint8_t verification_mode = 2;
 constexpr int progress_full_scale = 1000; // tenths of a percent
 constexpr int progress_ceiling = 999;
 
@@ -101,7 +99,7 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
     const std::uint8_t display = scsi_write_present_flag;
     const int step = transfer_piece_size * progress_full_scale / length;
     int progress = 0;
-    if (display == progress_percentage) {
+    if (display == progress_display_percentage) {
         print_percentage(false, 0, 0);
     }
     const int result = transfer_pieces(
@@ -112,17 +110,17 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
                                         source.subspan(static_cast<std::size_t>(done)));
         },
         [&] {
-            if (display == progress_percentage) {
+            if (display == progress_display_percentage) {
                 progress = std::min(progress + step, progress_ceiling);
                 print_percentage(true, progress / 10, progress % 10);
-            } else if (display == progress_dots) {
+            } else if (display == progress_display_dots) {
                 print_and_flush(".");
             }
         });
     if (result != scsi_status_good) {
         return result;
     }
-    if (display == progress_percentage) {
+    if (display == progress_display_percentage) {
         std::printf("\b\b\b\b\b\b%3d.0%%", 100);
         std::fflush(stdout);
     }
@@ -141,7 +139,7 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     } catch (const std::bad_alloc&) {
         error_message(status_memory_allocation_failed);
     }
-    const int result = scsi_read_buffer(record, verification_mode, buffer_id, length, 0, read_back);
+    const int result = scsi_read_buffer(record, buffer_mode_data, buffer_id, length, 0, read_back);
     if (result != scsi_status_good) {
         return result;
     }

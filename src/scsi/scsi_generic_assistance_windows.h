@@ -45,7 +45,7 @@ int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t tar
                      std::uint8_t lun, std::span<char, 32> sas_address,
                      std::span<char, 32> enclosure_id);
 
-// Buffer transfer engine. 2 = percentage display, 1 = a dot per piece, other = no display.
+// Buffer transfer engine. The progress display mode: progress_display_* (scsi/flash_map.h).
 extern std::uint8_t scsi_write_present_flag;
 
 int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std::uint8_t buffer_id,

@@ -8,11 +8,9 @@
 #include <span>
 
 #include "expander/expander_assistance.h"
+#include "scsi/flash_map.h"
 #include "zoning/zoning_pattern_configuration.h"
 
-inline constexpr std::uint8_t zone_region_primary = 0x84;
-inline constexpr std::uint8_t zone_region_secondary = 0x85;
-inline constexpr int zone_region_size = 0x20000;
 inline constexpr std::array<std::uint8_t, 8> zone_region_signature{0xF9, 0x04, 0x20, 0x08,
                                                                    0xFF, 0xFF, 0x00, 0x02};
 inline constexpr std::uint8_t zone_page_id = 0xBB;

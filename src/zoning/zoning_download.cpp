@@ -8,12 +8,12 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
 
-constexpr std::uint8_t data_mode = 2;
 constexpr std::uint8_t region_retired = 0xE0;
 constexpr auto region_bytes = static_cast<std::size_t>(zone_region_size);
 
@@ -66,7 +66,7 @@ int compact_into_other_region(const scsi_device_scan_data* target, std::uint8_t 
     std::copy(ptr_zone_page.begin(), ptr_zone_page.end(),
               compaction.begin() + retired_offset + zone_page_size);
     image[0] = region_retired;
-    return scsi_write_buffer(target, data_mode, other_region(region), zone_region_size, 0,
+    return scsi_write_buffer(target, buffer_mode_data, other_region(region), zone_region_size, 0,
                              compaction);
 }
 
@@ -119,7 +119,7 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     } else if (compact_into_other_region(target, region, image, page_offset) != 0) {
         return status_transfer_failed;
     }
-    if (scsi_write_buffer(target, data_mode, region, zone_region_size, 0, image) != 0) {
+    if (scsi_write_buffer(target, buffer_mode_data, region, zone_region_size, 0, image) != 0) {
         return status_transfer_failed;
     }
     return status_success;
@@ -130,13 +130,13 @@ int mirvos_initial_zoning_function(scsi_device_scan_data* target) {
         return status_incompatible_platform;
     }
     std::vector<std::uint8_t> image = allocate_bytes(region_bytes, 0xFF);
-    if (scsi_write_buffer(target, data_mode, zone_region_secondary, zone_region_size, 0, image) !=
-        0) {
+    if (scsi_write_buffer(target, buffer_mode_data, zone_region_secondary, zone_region_size, 0,
+                          image) != 0) {
         return status_transfer_failed;
     }
     std::copy(zone_region_signature.begin(), zone_region_signature.end(), image.begin());
-    if (scsi_write_buffer(target, data_mode, zone_region_primary, zone_region_size, 0, image) !=
-        0) {
+    if (scsi_write_buffer(target, buffer_mode_data, zone_region_primary, zone_region_size, 0,
+                          image) != 0) {
         return status_transfer_failed;
     }
     return status_success;

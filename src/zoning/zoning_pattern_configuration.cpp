@@ -10,11 +10,11 @@
 
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
 #include "zoning/zoning_pattern_configuration.h"
 
 namespace {
 
-constexpr int platform_image_length = 0x20000;
 constexpr std::uint8_t phy_page_id = 255;
 constexpr std::uint8_t phy_page_instance = 5;
 constexpr std::uint8_t connector_page_id = 238;
@@ -35,7 +35,7 @@ constexpr int firmware_gate_version = 15;
 
 std::vector<std::uint8_t> allocate_image() {
     try {
-        return std::vector<std::uint8_t>(platform_image_length, 0xFF);
+        return std::vector<std::uint8_t>(mfg_region_length, 0xFF);
     } catch (const std::bad_alloc&) {
         error_message(status_memory_allocation_failed);
     }
@@ -116,7 +116,7 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
     // A region that cannot be read is a failed read, not a region without an image: taken as
     // one, it would describe no connectors and the pattern would repeat phy 0's group four times.
     const int size =
-        manufacturing_image_acquire(record, image, mfg_region_buffer_id, platform_image_length);
+        manufacturing_image_acquire(record, image, mfg_region_buffer_id, mfg_region_length);
     if (size < 0) {
         return status_fetch_failed;
     }
