@@ -3,12 +3,33 @@
 # serves emulated expanders to it with mirvos-tcmu, and runs tests/kernel/scenarios.sh inside:
 # every mirvos run through the kernel is compared with mirvos-sim on a copy of the same state.
 # Fails when a scenario differs or the guest does not report.
-#   scripts/kernel-tests.sh [BUILD_DIR]   (default build; it must hold mirvos,
-#                                          mirvos-sim and mirvos-tcmu)
+#   scripts/kernel-tests.sh [--keep] [BUILD_DIR]   (default build; it must hold mirvos,
+#                                                   mirvos-sim and mirvos-tcmu)
+# The work folder (the kernel package, its modules, the initramfs and the console log: about
+# 500 MB) is removed at the end unless --keep is given or MIRVOS_KERNEL_WORK names it (a folder
+# given that way is kept and reused: the kernel package is not downloaded again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+keep=0
+if [ "${1:-}" = --keep ]; then
+    keep=1
+    shift
+fi
 build=${1:-build}
-work=${MIRVOS_KERNEL_WORK:-$(mktemp -d)}
+if [ -n "${MIRVOS_KERNEL_WORK:-}" ]; then
+    work=$MIRVOS_KERNEL_WORK
+    keep=1
+else
+    work=$(mktemp -d)
+fi
+finish() {
+    if [ $keep -eq 1 ]; then
+        echo "work folder kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap finish EXIT
 export DEBIAN_FRONTEND=noninteractive
 
 apt-get update -qq

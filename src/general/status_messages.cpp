@@ -98,6 +98,19 @@ constexpr help_block help_blocks[] = {
      false},
 };
 
+// Printed after the help text above, which ends without a line end. One entry per option.
+constexpr const char* help_added_options_heading = "\nMORE OPTIONS:\n";
+constexpr const char* help_added_options[] = {
+    "    -z PAR | --zone=PAR\n"
+    "        PAR is \"up\": save the zoning configuration of the expander to the\n"
+    "        pattern file named by '-d'; nothing is written to the expander.\n"
+    "        PAR is \"down\": write the pattern file named by '-d' into the zoning\n"
+    "        regions of the expander; the file is checked first and nothing is\n"
+    "        written if it has an error. PAR is \"init\": put both zoning regions\n"
+    "        back into their starting state, which holds no zoning configuration\n"
+    "        ('-d' is not used). Reset the expander after \"down\" or \"init\".\n",
+};
+
 void (*registered_release)() = nullptr;
 
 } // namespace
@@ -145,6 +158,10 @@ int help() {
     std::printf(help_syntax, product_title, product_title);
     for (const help_block& block : help_blocks) {
         std::printf(block.newline ? "%s\n" : "%s", block.text);
+    }
+    std::printf("%s", help_added_options_heading);
+    for (const char* option : help_added_options) {
+        std::printf("%s", option);
     }
     return 0;
 }

@@ -22,10 +22,20 @@ std::vector<std::uint8_t> allocate_region_image() {
 
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
                                      const char* path) {
-    if (function == nullptr || std::string_view(function) != "up" || path == nullptr) {
+    if (function == nullptr) {
         return status_invalid_syntax;
     }
-    return mirvos_upload_zoning_function(target, path);
+    const std::string_view selected(function);
+    if (selected == "up" && path != nullptr) {
+        return mirvos_upload_zoning_function(target, path);
+    }
+    if (selected == "down" && path != nullptr) {
+        return mirvos_download_zoning_function(target, path);
+    }
+    if (selected == "init") {
+        return mirvos_initial_zoning_function(target);
+    }
+    return status_invalid_syntax;
 }
 
 int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path) {

@@ -27,7 +27,9 @@ inline constexpr std::uint8_t zone_page_base_checksum = 0x69;
 extern std::array<std::uint8_t, zone_page_size> ptr_zone_page;
 extern const std::span<std::uint8_t, zone_phy_table_size> ptr_zone_configuration;
 
-// -z PAR with -d path: "up" uploads, anything else is status 2.
+// -z PAR: "up" uploads into the file `path`, "down" downloads the pattern file `path`, "init"
+// initialises the zoning regions (no path needed). Any other PAR, and "up" or "down" without a
+// path, is status 2.
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
                                      const char* path);
 int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path);

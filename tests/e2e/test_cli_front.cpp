@@ -69,7 +69,17 @@ const std::string help_text =
     "    -z PAR | --zone=PAR\n"
     "        upload zoning configuration to an expander. This option has to be\n"
     "        used with '-d' option. PAR is a parameter of function selection:\n"
-    "        PAR is \"up\" which upload zoning configuration to an expander";
+    "        PAR is \"up\" which upload zoning configuration to an expander"
+    // The options added since, after the text above.
+    "\nMORE OPTIONS:\n"
+    "    -z PAR | --zone=PAR\n"
+    "        PAR is \"up\": save the zoning configuration of the expander to the\n"
+    "        pattern file named by '-d'; nothing is written to the expander.\n"
+    "        PAR is \"down\": write the pattern file named by '-d' into the zoning\n"
+    "        regions of the expander; the file is checked first and nothing is\n"
+    "        written if it has an error. PAR is \"init\": put both zoning regions\n"
+    "        back into their starting state, which holds no zoning configuration\n"
+    "        ('-d' is not used). Reset the expander after \"down\" or \"init\".\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";

@@ -337,7 +337,20 @@ compare product -p SIM-2U24-NEW
 compare vendor -v TVXNEW
 out=/tmp/zoning.txt
 compare zoning -z up -d /tmp/zoning.txt
+cp /tmp/kernel.file /tmp/zoning-default.txt
+sed 's/^05=BC$/05=ABCD/' /tmp/zoning-default.txt >/tmp/zoning-edited.txt
 out=
+compare "zoning download" -z down -d /tmp/zoning-edited.txt
+compare "reset after the zoning download" -r
+out=/tmp/zoning.txt
+compare "zoning upload of the applied pattern" -z up -d /tmp/zoning.txt
+if grep -qx '05=ABCD' /tmp/zoning-edited.txt && cmp -s /tmp/kernel.file /tmp/zoning-edited.txt; then pass "the applied zoning pattern is uploaded again"; else
+    fail "the uploaded zoning pattern differs from the applied one"
+    diff /tmp/zoning-edited.txt /tmp/kernel.file
+fi
+out=
+compare "zoning initialisation" -z init
+compare "zoning download after the initialisation" -z down -d /tmp/zoning-default.txt
 compare "target by device name" -i -t SCSI0:0,0,0
 independent_clients
 write_and_read_clients
