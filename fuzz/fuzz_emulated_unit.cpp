@@ -30,7 +30,12 @@ void keep_default_unit(const loaded_enclosure& loaded, unit_kind kind, default_u
             if (unit.kind == kind) {
                 kept.fields = unit;
                 kept.regions = unit.regions;
-                kept.working = unit.regions;
+                for (auto& region : kept.regions) {
+                    if (!load_flash_region(region)) {
+                        std::abort();
+                    }
+                }
+                kept.working = kept.regions;
                 kept.fields.regions = {};
                 return;
             }

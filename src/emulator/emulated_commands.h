@@ -9,6 +9,7 @@
 #include "emulator/emulated_expander.h"
 
 inline constexpr std::uint8_t sense_key_illegal_request = 0x05;
+inline constexpr std::uint8_t sense_key_medium_error = 0x03;
 inline constexpr std::uint8_t sense_key_hardware_error = 0x04;
 inline constexpr std::uint8_t sense_key_unit_attention = 0x06;
 inline constexpr std::uint8_t asc_power_on_or_reset_occurred = 0x29;
@@ -17,6 +18,7 @@ inline constexpr std::uint8_t asc_invalid_field_in_cdb = 0x24;
 inline constexpr std::uint8_t asc_invalid_field_in_parameter_list = 0x26;
 inline constexpr std::uint8_t asc_parameter_list_length_error = 0x1A;
 inline constexpr std::uint8_t asc_enclosure_services_failure = 0x35;
+inline constexpr std::uint8_t asc_unrecovered_read_error = 0x11;
 inline constexpr std::uint8_t ascq_unsupported_enclosure_function = 0x01;
 
 scsi_command_result model_check_condition(std::vector<std::uint8_t> sense);

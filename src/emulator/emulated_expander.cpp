@@ -14,19 +14,26 @@ scsi_command_result unknown_buffer() {
 // Checks offset and length against the region; the failure names the CDB field at fault.
 std::optional<scsi_command_result> check_range(const flash_region& region, std::uint32_t offset,
                                                std::uint32_t length) {
-    if (offset > region.bytes.size()) {
+    const std::size_t size = flash_region_size(region);
+    if (offset > size) {
         return model_invalid_cdb_field(3);
     }
-    if (length > region.bytes.size() - offset) {
+    if (length > size - offset) {
         return model_invalid_cdb_field(6);
     }
     return std::nullopt;
 }
 
+// A region file that can no longer be read when a command needs it: flash that cannot be read.
+scsi_command_result unreadable_flash() {
+    return model_check_condition(
+        fixed_sense(sense_key_medium_error, asc_unrecovered_read_error, 0));
+}
+
 scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request& request) {
     const auto cdb = request.cdb;
     const std::uint8_t mode = cdb[1] & 0x1F;
-    const auto* region = unit_region(unit, cdb[2]);
+    auto* region = unit_region(unit, cdb[2]);
     const std::uint32_t offset = model_be24(cdb, 3);
     const std::uint32_t length = model_be24(cdb, 6);
     if (mode != 0x02 && mode != 0x03) {
@@ -37,7 +44,7 @@ scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request&
     }
     if (mode == 0x03) {
         // Descriptor: offset boundary 0 (byte alignment), buffer capacity.
-        const auto capacity = std::min<std::size_t>(region->bytes.size(), 0xFFFFFF);
+        const auto capacity = std::min<std::size_t>(flash_region_size(*region), 0xFFFFFF);
         return model_data_in({0x00, static_cast<std::uint8_t>(capacity >> 16),
                               static_cast<std::uint8_t>(capacity >> 8),
                               static_cast<std::uint8_t>(capacity)},
@@ -46,14 +53,18 @@ scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request&
     if (auto failure = check_range(*region, offset, length)) {
         return *failure;
     }
-    const auto first = region->bytes.begin() + offset;
-    return model_data_in(std::vector<std::uint8_t>(first, first + length), request.transfer_length);
+    // A region that no write has needed yet is read piece by piece from its file.
+    auto bytes = read_flash_region(*region, offset, length);
+    if (!bytes) {
+        return unreadable_flash();
+    }
+    return model_data_in(std::move(*bytes), request.transfer_length);
 }
 
 void reset_expander(emulated_unit& unit) {
     unit.unit_attention = true;
-    const auto* mfg = unit_region(unit, first_region_buffer_id + 3);
-    if (mfg == nullptr) {
+    auto* mfg = unit_region(unit, first_region_buffer_id + 3);
+    if (mfg == nullptr || !load_flash_region(*mfg)) {
         return;
     }
     // As on the hardware, the identity after a reset is the one the manufacturing image holds;
@@ -95,13 +106,23 @@ scsi_command_result write_buffer(emulated_unit& unit, const scsi_command_request
     if (request.data_out.size() < length) {
         return model_illegal_request(asc_parameter_list_length_error);
     }
-    const auto data = request.data_out.first(length);
-    if (length == 1 && offset == 0 && data[0] == 0xFF) {
-        std::fill(region->bytes.begin(), region->bytes.end(), 0xFF); // erase
-    } else {
-        std::copy(data.begin(), data.end(), region->bytes.begin() + offset);
+    if (!load_flash_region(*region)) {
+        return unreadable_flash();
     }
-    region->dirty = true;
+    // The region is marked changed only when its bytes change (or its file lacks some of them):
+    // writing what it holds leaves nothing to save.
+    const auto data = request.data_out.first(length);
+    auto& bytes = region->bytes;
+    bool changed = false;
+    if (length == 1 && offset == 0 && data[0] == 0xFF) {
+        changed = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
+        std::fill(bytes.begin(), bytes.end(), 0xFF); // erase
+    } else {
+        const auto at = bytes.begin() + offset;
+        changed = !std::equal(data.begin(), data.end(), at);
+        std::copy(data.begin(), data.end(), at);
+    }
+    region->dirty = region->dirty || changed || !region->file_holds_all;
     return {};
 }
 
@@ -165,7 +186,7 @@ bool meets_unit_attention(std::uint8_t operation_code) {
 void corrupt_written_data(emulated_unit& unit, const scsi_command_request& request) {
     auto* region = unit_region(unit, request.cdb[2]);
     const std::uint32_t offset = model_be24(request.cdb, 3);
-    if (region != nullptr && offset < region->bytes.size()) {
+    if (region != nullptr && offset < flash_region_size(*region) && load_flash_region(*region)) {
         region->bytes[offset] ^= 0xFF;
         region->dirty = true;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/enclosure_images.h"
+#include "emulator/flash_region.h"
 
 // SCSI status bytes
 inline constexpr std::uint8_t sam_status_good = 0x00;
@@ -77,11 +78,6 @@ struct command_fault {
     std::vector<std::uint8_t> sense; // check_condition
     std::uint32_t calls_seen = 0;
     bool any_operation = false;
-};
-
-struct flash_region {
-    std::vector<std::uint8_t> bytes;
-    bool dirty = false;
 };
 
 enum class unit_kind { expander, disk };

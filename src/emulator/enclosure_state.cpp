@@ -117,6 +117,8 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view t
 
 namespace {
 
+// Only checks that each region file can be read: a region is read when a command first touches
+// it.
 bool load_regions(loaded_enclosure& loaded, std::string& error) {
     for (auto& port : loaded.enclosure.ports) {
         for (auto& unit : port.units) {
@@ -125,23 +127,11 @@ bool load_regions(loaded_enclosure& loaded, std::string& error) {
             }
             for (int r = 0; r < region_count; ++r) {
                 const auto id = static_cast<std::uint8_t>(first_region_buffer_id + r);
-                const auto path = region_file_path(loaded.directory, unit.name, id);
-                auto& region = unit.regions[r];
-                std::error_code ec;
-                if (!std::filesystem::exists(path, ec)) {
-                    region.bytes.assign(default_region_size(id), 0xFF); // erased
-                    continue;
-                }
-                auto bytes = read_whole_file(path);
-                if (!bytes) {
-                    error = "cannot read " + path.string();
+                if (!prepare_flash_region(unit.regions[r],
+                                          region_file_path(loaded.directory, unit.name, id),
+                                          default_region_size(id), error)) {
                     return false;
                 }
-                // A shorter file is the start of the region; the rest reads as erased flash.
-                if (bytes->size() < default_region_size(id)) {
-                    bytes->resize(default_region_size(id), 0xFF);
-                }
-                region.bytes = std::move(*bytes);
             }
         }
     }
@@ -228,6 +218,7 @@ bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error) {
                     return false;
                 }
                 region.dirty = false;
+                region.file_holds_all = true;
             }
             if (!save_unit_attention(loaded.directory, unit, error)) {
                 return false;

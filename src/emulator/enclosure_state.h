@@ -56,7 +56,8 @@ std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
                                                      std::string& error);
 
 // Loads the state directory, creating it with the default enclosure when it has no
-// enclosure.conf. Region files that do not exist read as erased regions.
+// enclosure.conf. Region files that do not exist read as erased regions; the others are checked
+// here and read when a command first touches their region (load_flash_region).
 std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& directory,
                                                std::string& error);
 

@@ -163,5 +163,14 @@ loaded_enclosure sim_load(const std::filesystem::path& directory) {
         ADD_FAILURE() << "cannot load " << directory << ": " << error;
         return loaded_enclosure{};
     }
+    for (auto& port : loaded->enclosure.ports) {
+        for (auto& unit : port.units) {
+            for (auto& region : unit.regions) {
+                if (!load_flash_region(region)) {
+                    ADD_FAILURE() << "cannot read " << region.file;
+                }
+            }
+        }
+    }
     return std::move(*loaded);
 }

@@ -84,6 +84,7 @@ void sim_write_manufacturing_file(const std::filesystem::path& path,
 void sim_write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> sim_read_file(const std::filesystem::path& path);
 
-// The enclosure of a state directory, loaded as mirvos-sim loads it; fails the test if it
-// cannot be loaded.
+// The enclosure of a state directory, loaded as mirvos-sim loads it and with every region read
+// (mirvos-sim reads a region when a command first touches it); fails the test if it cannot be
+// loaded.
 loaded_enclosure sim_load(const std::filesystem::path& directory);

@@ -1,0 +1,194 @@
+// Flash regions of a state directory: read when a command first touches them, saved only when a
+// write changed them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_expander.h"
+#include "emulator/enclosure_state.h"
+#include "support/sim/sim_state.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+scsi_command_result execute(emulated_unit& unit, const bytes& cdb, const bytes& out = {}) {
+    scsi_command_request request;
+    request.cdb = cdb;
+    request.direction = out.empty() ? data_direction::in : data_direction::out;
+    request.transfer_length = out.empty() ? 16384 : static_cast<std::uint32_t>(out.size());
+    request.data_out = out;
+    return emulated_unit_execute(unit, request);
+}
+
+bytes read_buffer_cdb(std::uint8_t mode, std::uint8_t id, std::uint32_t offset,
+                      std::uint32_t length) {
+    return {0x3C,
+            mode,
+            id,
+            static_cast<std::uint8_t>(offset >> 16),
+            static_cast<std::uint8_t>(offset >> 8),
+            static_cast<std::uint8_t>(offset),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length),
+            0x00};
+}
+
+bytes write_buffer_cdb(std::uint8_t id, std::uint32_t offset, std::uint32_t length) {
+    auto cdb = read_buffer_cdb(0x02, id, offset, length);
+    cdb[0] = 0x3B;
+    return cdb;
+}
+
+emulated_unit& expander_of(loaded_enclosure& loaded) {
+    return loaded.enclosure.ports.at(0).units.at(0);
+}
+
+loaded_enclosure load(const std::filesystem::path& directory) {
+    std::string error;
+    auto loaded = load_enclosure(directory, error);
+    EXPECT_TRUE(loaded.has_value()) << error;
+    return loaded ? std::move(*loaded) : loaded_enclosure{};
+}
+
+TEST(RegionLoading, ARegionIsReadWhenACommandFirstTouchesIt) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    sim_write_region(dir.path, "e", 0x80, bytes(16, 0x11));
+    bytes long_file(small_region_size + 16, 0x5A);
+    sim_write_region(dir.path, "e", 0x85, long_file);
+    auto loaded = load(dir.path);
+    auto& unit = expander_of(loaded);
+
+    // The descriptor's capacity needs no bytes: a longer file makes the region longer.
+    const auto descriptor = execute(unit, read_buffer_cdb(0x03, 0x85, 0, 4));
+    ASSERT_EQ(descriptor.status, sam_status_good);
+    EXPECT_EQ(descriptor.data, (bytes{0x00, 0x02, 0x00, 0x10}));
+    // A range outside the region is refused before anything is read.
+    EXPECT_EQ(execute(unit, read_buffer_cdb(0x02, 0x83, small_region_size, 1)).status,
+              sam_status_check_condition);
+    EXPECT_TRUE(std::none_of(unit.regions.begin(), unit.regions.end(),
+                             [](const flash_region& r) { return r.loaded; }));
+
+    // A read takes its piece from the file, the rest of the region reading as erased; it loads
+    // nothing.
+    sim_write_region(dir.path, "e", 0x80, bytes(16, 0x22));
+    const auto read = execute(unit, read_buffer_cdb(0x02, 0x80, 14, 4));
+    ASSERT_EQ(read.status, sam_status_good);
+    EXPECT_EQ(read.data, (bytes{0x22, 0x22, 0xFF, 0xFF}));
+    EXPECT_FALSE(unit.regions[0].loaded);
+    // A write loads the region whole, and from then on it is the model's: later changes of the
+    // file are not seen.
+    ASSERT_EQ(execute(unit, write_buffer_cdb(0x80, 1, 1), {0x44}).status, sam_status_good);
+    for (int r = 0; r < region_count; ++r) {
+        EXPECT_EQ(unit.regions[r].loaded, r == 0) << r;
+    }
+    sim_write_region(dir.path, "e", 0x80, bytes(16, 0x33));
+    EXPECT_EQ(execute(unit, read_buffer_cdb(0x02, 0x80, 0, 3)).data, (bytes{0x22, 0x44, 0x22}));
+    EXPECT_EQ(unit.regions[0].bytes.size(), firmware_region_size);
+}
+
+// A region file that is gone when the region is first needed is a flash that cannot be read;
+// the check at load time keeps this to files removed behind the run's back.
+TEST(RegionLoading, AFileThatCannotBeReadAnyMoreIsAMediumError) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    sim_write_region(dir.path, "e", 0x81, bytes(16, 0x11));
+    auto loaded = load(dir.path);
+    auto& unit = expander_of(loaded);
+    std::filesystem::remove(region_file_path(dir.path, "e", 0x81));
+    std::filesystem::create_directory(region_file_path(dir.path, "e", 0x81));
+
+    const bytes medium_error = fixed_sense(0x03, 0x11, 0x00);
+    for (const auto& cdb : {read_buffer_cdb(0x02, 0x81, 0, 1), write_buffer_cdb(0x81, 0, 1)}) {
+        const auto result = execute(unit, cdb, cdb[0] == 0x3B ? bytes{0x00} : bytes{});
+        EXPECT_EQ(result.status, sam_status_check_condition);
+        EXPECT_EQ(result.sense, medium_error);
+    }
+    EXPECT_FALSE(unit.regions[1].loaded);
+    EXPECT_FALSE(unit.regions[1].dirty);
+}
+
+// Saving replaces the file of a region whose bytes a write changed, and of a region whose file
+// lacks bytes of it (missing or shorter), as before; a write of the bytes a whole file already
+// holds leaves the file alone.
+TEST(RegionSaving, OnlyRegionsWhoseFileWouldChangeAreWritten) {
+    const bytes whole(small_region_size, 0x11);
+    struct case_t {
+        std::string name;
+        std::optional<bytes> file; // nullopt: no file
+        bytes cdb;
+        bytes data;
+        bool saved;
+        bytes expected_start; // of the file afterwards
+    };
+    const std::vector<case_t> cases = {
+        {"same bytes", whole, write_buffer_cdb(0x84, 8, 2), {0x11, 0x11}, false, {0x11}},
+        {"other bytes", whole, write_buffer_cdb(0x84, 0, 2), {0x11, 0x12}, true, {0x11, 0x12}},
+        {"erase of a whole erased file",
+         bytes(small_region_size, 0xFF),
+         write_buffer_cdb(0x84, 0, 1),
+         {0xFF},
+         false,
+         {0xFF}},
+        {"erase", whole, write_buffer_cdb(0x84, 0, 1), {0xFF}, true, {0xFF, 0xFF}},
+        {"same bytes, short file", bytes{0x11}, write_buffer_cdb(0x84, 0, 1), {0x11}, true, {0x11}},
+        {"erased bytes, no file", std::nullopt, write_buffer_cdb(0x84, 4, 1), {0xFF}, true, {0xFF}},
+        {"nothing written", whole, write_buffer_cdb(0x84, 0, 0), {}, false, {0x11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_state_dir dir;
+        sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+        const auto file = region_file_path(dir.path, "e", 0x84);
+        if (c.file) {
+            sim_write_region(dir.path, "e", 0x84, *c.file);
+        }
+        auto loaded = load(dir.path);
+        auto& unit = expander_of(loaded);
+        scsi_command_request request;
+        request.cdb = c.cdb;
+        request.direction = data_direction::out;
+        request.transfer_length = static_cast<std::uint32_t>(c.data.size());
+        request.data_out = c.data;
+        ASSERT_EQ(emulated_unit_execute(unit, request).status, sam_status_good);
+
+        // A stand-in that a save replaces and that stays when nothing is saved.
+        const bytes stand_in{0xAB, 0xCD};
+        sim_write_file(file, stand_in);
+        std::string error;
+        ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+        const auto after = sim_read_file(file);
+        if (!c.saved) {
+            EXPECT_EQ(after, stand_in);
+            continue;
+        }
+        ASSERT_EQ(after.size(), small_region_size);
+        EXPECT_TRUE(std::equal(c.expected_start.begin(), c.expected_start.end(), after.begin()));
+        EXPECT_FALSE(unit.regions[4].dirty);
+    }
+}
+
+// After a save the file holds the whole region, so writing the same bytes again saves nothing.
+TEST(RegionSaving, ASavedRegionIsNotSavedAgainForTheSameBytes) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    auto loaded = load(dir.path);
+    auto& unit = expander_of(loaded);
+    const auto write = [&unit] {
+        return execute(unit, write_buffer_cdb(0x83, 0, 2), {0x01, 0x02}).status;
+    };
+    ASSERT_EQ(write(), sam_status_good);
+    EXPECT_TRUE(unit.regions[3].dirty);
+    std::string error;
+    ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+    ASSERT_EQ(write(), sam_status_good);
+    EXPECT_FALSE(unit.regions[3].dirty);
+}
+
+} // namespace
