@@ -14,8 +14,9 @@ struct mfg_carry_image {
 };
 
 // Loads the file and carries the SAS address and enclosure logical ID (and, with
-// carry_vendor_product, the vendor and product ID) of the record into its image. 0, 11 when the
-// file cannot be loaded, 6 when the page chain runs past the end of the file. A page missing
-// from the image ends the run with status 6.
+// carry_vendor_product, the vendor and product ID) of the record into its image.
+// status_success, status_incorrect_directory when the file cannot be loaded,
+// status_missing_required_data when the page chain runs past the end of the file. A page missing
+// from the image ends the run with status_missing_required_data.
 int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
                           bool carry_vendor_product, mfg_carry_image& image);

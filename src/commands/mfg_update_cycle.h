@@ -16,16 +16,19 @@ struct mfg_update_image {
     std::uint32_t size = 0;          // the measured image: what is written back
 };
 
-// 12 when the target has no platform name, 9 when it has no usable image in region 3 (none, or
-// one found only inside region 0), else 0.
+// status_incompatible_platform when the target has no platform name, status_mfg_region_empty
+// when it has no usable image in region 3 (none, or one found only inside region 0), else
+// status_success.
 int mfg_update_precheck(const scsi_device_scan_data* target);
 
-// Reads region 3 and measures the image. 5 when the read fails; 6 when the page chain runs past
-// the bytes read, since writing the measured part back would leave the new pages followed by the
-// remains of the old image in flash; else 0.
+// Reads region 3 and measures the image. status_fetch_failed when the read fails;
+// status_missing_required_data when the page chain runs past the bytes read, since writing the
+// measured part back would leave the new pages followed by the remains of the old image in
+// flash; else status_success.
 int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image);
 
-// Writes the measured image to region 3 from offset 0 and reads it back: 4 on any failure.
+// Writes the measured image to region 3 from offset 0 and reads it back: status_transfer_failed
+// on any failure.
 int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image);
 
 // The whole cycle: precheck, read, edit, write. The first non-zero status ends it.

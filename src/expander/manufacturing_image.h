@@ -51,8 +51,9 @@ std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_
 //   255/1: vendor identification (width 8, data offset 0) or product identification (width 16,
 //          data offset 8);
 //   254/2: the width as a length byte at data offset 3, then the text at data offset 4.
-// Ends the process with status 6 when the page is missing within the length or the field does
-// not fit inside the page, with status 8 when the SAS address text is not hexadecimal.
+// Ends the process with status_missing_required_data when the page is missing within the length
+// or the field does not fit inside the page, with status_incorrect_target when the SAS address
+// text is not hexadecimal.
 void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
                  std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
 

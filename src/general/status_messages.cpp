@@ -10,33 +10,34 @@ namespace {
 constexpr const char* product_title = "MIRVOS";
 
 struct status_text {
-    unsigned code;
+    int code;
     const char* message;
 };
 
 constexpr status_text status_messages[] = {
-    {1, "Error, missing a correct function factor"},
-    {2, "Error, invalid syntax or incomplete command"},
-    {3, "Error, SES transmission failed"},
-    {4, "Error, transfering data to the device failed"},
-    {5, "Error, fetching infromation from the device failed"},
-    {6, "Error, device doesn't contain required data"},
-    {7, "Error, no enclosure has been found"},
-    {8, "Error, incorrect SAS address or device name"},
-    {9, "Error, manufacturing page region is empty"},
-    {10, "Error, incompatible file type or directory"},
-    {11, "Error, incorrect file directory"},
-    {12, "Error, incompatible platform"},
-    {13, "Error, the file is oversize"},
-    {16, "Error, unable to resolve configuration region of choosen enclosure"},
-    {17, "Error, enclosure is missing zoning setting"},
-    {18, "Error, command options conflicted"},
-    {19, "Error, too many options and arguments have input"},
-    {20, "Error, reset option is not able to go with specific options"},
-    {224, "Error, error input in zone pattern"},
-    {227, "Error, incompatiable expander firmware version for zoning"},
-    {254, "Error, memory allocation failed"},
-    {255, "Error, program error"},
+    {status_missing_function, "Error, missing a correct function factor"},
+    {status_invalid_syntax, "Error, invalid syntax or incomplete command"},
+    {status_ses_transmission_failed, "Error, SES transmission failed"},
+    {status_transfer_failed, "Error, transfering data to the device failed"},
+    {status_fetch_failed, "Error, fetching infromation from the device failed"},
+    {status_missing_required_data, "Error, device doesn't contain required data"},
+    {status_no_enclosure, "Error, no enclosure has been found"},
+    {status_incorrect_target, "Error, incorrect SAS address or device name"},
+    {status_mfg_region_empty, "Error, manufacturing page region is empty"},
+    {status_incompatible_file, "Error, incompatible file type or directory"},
+    {status_incorrect_directory, "Error, incorrect file directory"},
+    {status_incompatible_platform, "Error, incompatible platform"},
+    {status_file_oversize, "Error, the file is oversize"},
+    {status_zoning_region_unresolved,
+     "Error, unable to resolve configuration region of choosen enclosure"},
+    {status_zoning_missing, "Error, enclosure is missing zoning setting"},
+    {status_options_conflicted, "Error, command options conflicted"},
+    {status_too_many_arguments, "Error, too many options and arguments have input"},
+    {status_reset_conflict, "Error, reset option is not able to go with specific options"},
+    {status_zone_pattern_error, "Error, error input in zone pattern"},
+    {status_zoning_firmware_too_old, "Error, incompatiable expander firmware version for zoning"},
+    {status_memory_allocation_failed, "Error, memory allocation failed"},
+    {status_program_error, "Error, program error"},
 };
 
 // One block of the help text; newline says whether a line end follows it.
@@ -122,7 +123,7 @@ void error_message_release(void (*release)()) {
 void error_message(int status) {
     std::printf("\r");
     for (const status_text& entry : status_messages) {
-        if (entry.code == static_cast<unsigned>(status)) {
+        if (entry.code == status) {
             std::printf("%s", entry.message);
             break;
         }
@@ -137,6 +138,7 @@ void error_message(int status) {
 
 int talvexa_banner_function() {
     // Lines: empty, rule, blank, title, version, maker, blank, rule (80 columns each).
+    // The version is the project version and release letter of CMakeLists.txt.
     return std::printf("\n"
                        "================================================================"
                        "================\n"
@@ -151,7 +153,8 @@ int talvexa_banner_function() {
                        "                \n"
                        "================================================================"
                        "================\n",
-                       product_title, "7", "10", ".C");
+                       product_title, MIRVOS_VERSION_MAJOR, MIRVOS_VERSION_MINOR,
+                       "." MIRVOS_RELEASE_LETTER);
 }
 
 int help() {

@@ -29,19 +29,21 @@ extern const std::span<std::uint8_t, zone_phy_table_size> ptr_zone_configuration
 
 // -z PAR: "up" uploads into the file `path`, "down" downloads the pattern file `path`, "init"
 // initialises the zoning regions (no path needed). Any other PAR, and "up" or "down" without a
-// path, is status 2.
+// path, is status_invalid_syntax.
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
                                      const char* path);
 int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path);
 
-// Finds the current zoning page: 0, or 16 / 17. `image` must hold 0x20000 bytes. On return it
-// holds the image of `region`, `page_offset` is the current page's header offset (0 when none)
-// and `image_size` the length of that region's page chain. A region whose READ BUFFER fails
+// Finds the current zoning page: status_success, or status_zoning_region_unresolved /
+// status_zoning_missing. `image` must hold 0x20000 bytes. On return it holds the image of
+// `region`, `page_offset` is the current page's header offset (0 when none) and `image_size` the
+// length of that region's page chain. A region whose READ BUFFER fails
 // counts as not in use; when that leaves no page, `image_size` is -1.
 int expander_current_zonging_configuration(const scsi_device_scan_data* record,
                                            std::span<std::uint8_t> image, std::uint8_t* region,
                                            std::uint32_t* page_offset, int* image_size);
-// Both spans start at page offset 8 of a zoning page. 0 when the fixed part is equal, else 224.
+// Both spans start at page offset 8 of a zoning page. status_success when the fixed part is
+// equal, else status_zone_pattern_error.
 int zone_parameter_comparison(std::span<const std::uint8_t> reference,
                               std::span<const std::uint8_t> page);
 

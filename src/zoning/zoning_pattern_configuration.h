@@ -23,14 +23,15 @@ struct zone_platform_description {
 
 // Reads the platform description from region 3 (or the image found in firmware region 0) and
 // marks vacant phys in table (flags 0x04); no image, or a region that cannot be read, describes
-// no bays and no connectors. 0, or 224 when the image describes more than the 48-entry tables can
-// hold (more than 48 phy entries, a data byte 0 below 3, entries beyond the page, a bay or
-// connector phy above 47, more than four connectors); the table is then left as it was.
+// no bays and no connectors. status_success, or status_zone_pattern_error when the image
+// describes more than the 48-entry tables can hold (more than 48 phy entries, a data byte 0 below
+// 3, entries beyond the page, a bay or connector phy above 47, more than four connectors); the
+// table is then left as it was.
 int zone_platform_configuration(const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
                                 std::span<std::uint8_t, zone_phy_table_size> table);
 
-// 0, 224 or 227.
+// status_success, status_zone_pattern_error or status_zoning_firmware_too_old.
 int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
                         std::span<std::uint8_t, zone_phy_table_size> table);
 int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
@@ -38,9 +39,9 @@ int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
 
 // Shared by the writer and the reader.
 
-// Refreshes the firmware versions of the record (the run ends with status 4 when a region header
-// cannot be read) and tells whether the region-0 firmware knows zoning: the version text from its
-// fourth character on must read as a number above 15.
+// Refreshes the firmware versions of the record (the run ends with status_transfer_failed when a
+// region header cannot be read) and tells whether the region-0 firmware knows zoning: the version
+// text from its fourth character on must read as a number above 15.
 bool zone_firmware_supports_zoning(scsi_device_scan_data* record);
 
 // Letters as a set: A 0x01, B 0x02, C 0x04, D 0x08, I 0x10, X 0x20.
