@@ -3,12 +3,15 @@
 // region upload and wipe.
 #pragma once
 
+#include "commands/enclosure_element_status.h"
 #include "expander/expander_assistance.h"
 
 int mirvos_expander_list_function();
 int mirvos_expander_information_function(scsi_device_scan_data* target);
 int mirvos_expander_reset_function(scsi_device_scan_data* target);
-int mirvos_expander_ses_status_function(scsi_device_scan_data* target);
+// The element list the report was printed from goes to *report when one is given.
+int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
+                                        enclosure_element_status_list* report = nullptr);
 int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
                                               const char* path);
 int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* inheritance,

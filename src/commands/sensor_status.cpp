@@ -26,12 +26,6 @@ constexpr std::size_t enclosure_descriptor_type_count = 2;
 constexpr std::size_t enclosure_descriptor_length = 3;
 constexpr std::size_t element_size = 4; // status element and type descriptor header
 
-// SES element type codes.
-constexpr std::uint8_t element_power_supply = 0x02;
-constexpr std::uint8_t element_cooling = 0x03;
-constexpr std::uint8_t element_temperature_sensor = 0x04;
-constexpr std::uint8_t element_voltage_sensor = 0x12;
-
 using page_buffer = std::array<std::uint8_t, enclosure_page_buffer_size>;
 
 // The descriptor text at cursor, moving the cursor past it; none when the descriptor header or
@@ -148,7 +142,8 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
     }
 }
 
-int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
+int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
+                                        enclosure_element_status_list* report) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
@@ -172,13 +167,11 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
             if (code == element_power_supply) {
                 std::printf("PWS%-16d\t%.*s\n", number, length, label);
             } else if (code == element_cooling) {
-                const int rpm = ((s[1] & 0x07) * 256 + s[2]) * 10;
-                std::printf("%-16.*s\t%5d RPM\n", length, label, rpm);
+                std::printf("%-16.*s\t%5d RPM\n", length, label, element_fan_rpm(s));
             } else if (code == element_temperature_sensor) {
-                std::printf("%-16.*s\t%5d C\n", length, label, s[2] - 20);
+                std::printf("%-16.*s\t%5d C\n", length, label, element_temperature_celsius(s));
             } else {
-                // A signed 16-bit reading in units of 10 mV.
-                const int centivolts = static_cast<std::int16_t>(s[2] * 256 + s[3]);
+                const int centivolts = element_voltage_centivolts(s);
                 const int magnitude = centivolts < 0 ? -centivolts : centivolts;
                 std::array<char, 8> volts{};
                 std::snprintf(volts.data(), volts.size(), "%s%d", centivolts < 0 ? "-" : "",
@@ -187,6 +180,9 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target) {
             }
         }
         std::printf("\n");
+    }
+    if (report != nullptr) {
+        *report = std::move(list);
     }
     return status_success;
 }

@@ -77,6 +77,9 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
 
 void fetch_expander_mfg_information(scsi_device_scan_data* record);
 void fetch_expander_firmware_information(scsi_device_scan_data* record);
+// The same read without ending the run: status_transfer_failed when a region header cannot be
+// read (the regions before it are filled in).
+int read_expander_firmware_information(scsi_device_scan_data* record);
 int fetch_expander_eeprom_information(scsi_device_scan_data* record);
 int fetch_expander_bmc_ip(scsi_device_scan_data* record);
 

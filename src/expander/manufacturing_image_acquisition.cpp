@@ -131,7 +131,7 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
                 platform_name_width);
 }
 
-void fetch_expander_firmware_information(scsi_device_scan_data* record) {
+int read_expander_firmware_information(scsi_device_scan_data* record) {
     std::vector<std::uint8_t> header = allocate_bytes(4096);
     const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
     constexpr std::array<std::uint8_t, 3> maker_tag{'T', 'V', 'X'};
@@ -143,7 +143,7 @@ void fetch_expander_firmware_information(scsi_device_scan_data* record) {
         if (scsi_read_buffer(record, buffer_mode_data,
                              static_cast<std::uint8_t>(flash_region_0_buffer_id + region),
                              firmware_header_size, 0, header) != 0) {
-            error_message(status_transfer_failed);
+            return status_transfer_failed;
         }
         const auto erased = [](std::span<const std::uint8_t> bytes) {
             return std::all_of(bytes.begin(), bytes.end(),
@@ -167,6 +167,13 @@ void fetch_expander_firmware_information(scsi_device_scan_data* record) {
     }
     if (empty_regions == 3) {
         record->firmware_present = 0;
+    }
+    return status_success;
+}
+
+void fetch_expander_firmware_information(scsi_device_scan_data* record) {
+    if (const int status = read_expander_firmware_information(record); status != status_success) {
+        error_message(status);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "commands/mirvos_unit_info_update_function.h"
 #include "expander/expander_assistance.h"
 #include "expander/manufacturing_image.h"
+#include "front/json_report.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "zoning/mirvos_zoning_function.h"
@@ -29,6 +31,8 @@ constexpr int maximum_argument_count = 64;
 // such word, changes nothing.
 constexpr const char* short_options = "-hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
 constexpr int word_not_an_option = 1;
+// --json has no short form; its value lies outside the characters.
+constexpr int json_option = 0x100;
 
 // The rejected names stay in the table so that abbreviations are matched against them too
 // ("--v" is ambiguous between vendorid and vpd).
@@ -52,6 +56,7 @@ const option long_options[] = {
     {"auto", required_argument, nullptr, 'a'},
     {"flash", required_argument, nullptr, 'f'},
     {"wipe", required_argument, nullptr, 'w'},
+    {"json", no_argument, nullptr, json_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -158,12 +163,91 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
                 status = status_incorrect_target;
             }
             break;
+        case json_option:
+            break;
         default:
             status = status_invalid_syntax;
             break;
         }
     }
     return status;
+}
+
+// Whether the parse of the command line meets --json before it stops (at -h or at an argument
+// beginning with '-'). Runs the parser over a copy of the words, then rewinds it.
+bool json_output_requested(int argc, char** argv) {
+    std::vector<char*> words(argv, argv + argc);
+    words.push_back(nullptr);
+    bool requested = false;
+    optind = 0;
+    for (;;) {
+        optarg = nullptr;
+        const int letter = getopt_long(argc, words.data(), short_options, long_options, nullptr);
+        if (letter == -1 || letter == 'h' || (optarg != nullptr && optarg[0] == '-')) {
+            break;
+        }
+        requested = requested || letter == json_option;
+    }
+    optind = 0;
+    return requested;
+}
+
+// The request as the JSON document names it: the command and the options given.
+void report_request(const run_request& request) {
+    std::string command;
+    if (request.list.given) {
+        command = "list";
+    } else if (request.info.given) {
+        command = "info";
+    } else if (request.sensor.given) {
+        command = "sensor";
+    } else if (request.carry.given) {
+        command = "carry";
+    } else if (request.automation.given) {
+        command = "auto";
+    } else if (request.flash.given) {
+        command = "flash";
+    } else if (update_option_count(request) > 0) {
+        command = "update";
+    } else if (request.reset.given) {
+        command = "reset";
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> options;
+    const std::pair<const char*, const given_option*> named[] = {
+        {"list", &request.list},           {"info", &request.info},
+        {"sensor", &request.sensor},       {"carry", &request.carry},
+        {"auto", &request.automation},     {"flash", &request.flash},
+        {"number", &request.number},       {"productid", &request.product},
+        {"vendorid", &request.vendor},     {"zone", &request.zone},
+        {"reset", &request.reset},         {"target", &request.target},
+        {"directory", &request.directory},
+    };
+    for (const auto& [name, option] : named) {
+        if (option->given) {
+            options.emplace_back(name, option->argument != nullptr
+                                           ? std::optional<std::string>(option->argument)
+                                           : std::nullopt);
+        }
+    }
+    json_report_request(std::move(command), std::move(options));
+}
+
+void report_help() {
+    std::vector<json_option_entry> entries;
+    for (const option& entry : long_options) {
+        if (entry.name == nullptr) {
+            break;
+        }
+        const bool accepted =
+            std::string_view("hlirxtdcnpvzaf").find(static_cast<char>(entry.val)) !=
+                std::string_view::npos ||
+            entry.val == json_option;
+        if (accepted) {
+            entries.push_back({entry.name, entry.val < 0x80 ? static_cast<char>(entry.val) : '\0',
+                               entry.has_arg == required_argument});
+        }
+    }
+    json_report_help(std::move(entries));
 }
 
 int check_combination(const run_request& request) {
@@ -219,13 +303,33 @@ int run_update_sequence(const run_request& request, scsi_device_scan_data* targe
     return status;
 }
 
-int dispatch(const run_request& request, scsi_device_scan_data* target) {
+// Only a command that writes reports the versions it found before.
+bool writes_flash(const run_request& request) {
+    return request.carry.given || request.automation.given || request.flash.given ||
+           update_option_count(request) > 0;
+}
+
+int dispatch(const run_request& request, scsi_device_scan_data* target, bool json) {
     bool reminded_zone = request.zone.given;
     int status = status_success;
+    if (json && writes_flash(request)) {
+        // The firmware versions are read for the report only; a failed read leaves them out.
+        const bool firmware_read = (request.automation.given || request.flash.given) &&
+                                   request.command_path != nullptr &&
+                                   read_expander_firmware_information(target) == status_success;
+        json_report_versions_before(firmware_read);
+    }
     if (request.info.given) {
         status = mirvos_expander_information_function(target);
+        if (json && status == status_success) {
+            json_report_information();
+        }
     } else if (request.sensor.given) {
-        status = mirvos_expander_ses_status_function(target);
+        enclosure_element_status_list elements;
+        status = mirvos_expander_ses_status_function(target, json ? &elements : nullptr);
+        if (json && status == status_success) {
+            json_report_sensors(std::move(elements));
+        }
     } else if (request.carry.given && request.command_path != nullptr) {
         status = mirvos_flash_mfg_carry_usc_function(target, request.carry.argument,
                                                      request.command_path);
@@ -244,17 +348,29 @@ int dispatch(const run_request& request, scsi_device_scan_data* target) {
     if (status != status_success) {
         return status;
     }
-    if (request.reset.given) {
-        return mirvos_expander_reset_function(target);
+    if (json && request.zone.given && request.command_path != nullptr &&
+        std::string_view(request.zone.argument).starts_with("up")) {
+        json_report_zoning_file(request.command_path);
     }
-    if (request.flash.given || request.product.given || request.vendor.given ||
-        request.automation.given || request.carry.given || reminded_zone) {
+    if (request.reset.given) {
+        status = mirvos_expander_reset_function(target);
+        if (json && status == status_success) {
+            json_report_reset(false, true);
+        }
+        return status;
+    }
+    const bool reminder = request.flash.given || request.product.given || request.vendor.given ||
+                          request.automation.given || request.carry.given || reminded_zone;
+    if (reminder) {
         std::printf("\rPlease reset expander to activate once all updates finished\n");
+    }
+    if (json) {
+        json_report_reset(reminder, false);
     }
     return status_success;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool json) {
     if (argc > maximum_argument_count) {
         return status_too_many_arguments;
     }
@@ -265,8 +381,15 @@ int run(int argc, char** argv) {
     bool help_requested = false;
     int status = parse_options(argc, argv, request, help_requested);
     if (help_requested) {
-        help();
+        if (json) {
+            report_help();
+        } else {
+            help();
+        }
         return status_success;
+    }
+    if (json) {
+        report_request(request);
     }
     if (status == status_success) {
         status = check_combination(request);
@@ -280,6 +403,9 @@ int run(int argc, char** argv) {
     ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
 
     if (request.list.given) {
+        if (json) {
+            json_report_listing();
+        }
         return mirvos_expander_list_function();
     }
     if (device_number == 0) {
@@ -289,8 +415,11 @@ int run(int argc, char** argv) {
     if (target == nullptr) {
         return status_incorrect_target;
     }
+    if (json) {
+        json_report_target(target);
+    }
     fetch_expander_mfg_information(target);
-    return dispatch(request, target);
+    return dispatch(request, target, json);
 }
 
 } // namespace
@@ -300,12 +429,21 @@ int main(int argc, char** argv) {
     error_message_release(release_free_device_buffer);
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.
     set_binary_streams();
-    talvexa_banner_function();
     opterr = 0;
+    // --json: one document in place of the banner and the console text.
+    const bool json = argc >= 2 && json_output_requested(argc, argv);
+    if (json) {
+        json_report_begin(argc, argv);
+    } else {
+        talvexa_banner_function();
+    }
 
-    const int status = run(argc, argv);
+    const int status = run(argc, argv, json);
     if (status != status_success) {
         error_message(status);
+    }
+    if (json) {
+        json_report_finish(status_success);
     }
     for (std::uint32_t index = 0; index < device_number; ++index) {
         ptr_scsi_device_scan_data_list[index].reset();

@@ -39,6 +39,12 @@ inline constexpr int status_program_error = 255;
 // with error_message_release (main's: the device records) and ends the process with the status as
 // exit status.
 [[noreturn]] void error_message(int status);
+// The message of the status, or nullptr when it has none.
+const char* status_message_text(int status);
+// Functions error_message calls, in the order added, with the status before it releases the
+// records and ends the process (reports of a failed run); up to four, none by default.
+using run_end_report = void (*)(int status);
+void add_run_end_report(run_end_report report);
 
 // Registers what error_message releases before the process ends; nullptr releases nothing.
 void error_message_release(void (*release)());

@@ -1,4 +1,5 @@
 // Status code messages, the banner that opens every run and the help text.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -110,11 +111,37 @@ constexpr const char* help_added_options[] = {
     "        written if it has an error. PAR is \"init\": put both zoning regions\n"
     "        back into their starting state, which holds no zoning configuration\n"
     "        ('-d' is not used). Reset the expander after \"down\" or \"init\".\n",
+    "    --json\n"
+    "        write one JSON document to standard output in place of the banner and\n"
+    "        the text, for success and failure alike (the exit status is the same);\n"
+    "        its schema is mirvos-json.schema.json in the documentation.\n",
 };
 
 void (*registered_release)() = nullptr;
 
 } // namespace
+
+const char* status_message_text(int status) {
+    for (const status_text& entry : status_messages) {
+        if (entry.code == status) {
+            return entry.message;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+std::array<run_end_report, 4> run_end_reports{};
+}
+
+void add_run_end_report(run_end_report report) {
+    for (run_end_report& slot : run_end_reports) {
+        if (slot == nullptr) {
+            slot = report;
+            return;
+        }
+    }
+}
 
 void error_message_release(void (*release)()) {
     registered_release = release;
@@ -122,13 +149,15 @@ void error_message_release(void (*release)()) {
 
 void error_message(int status) {
     std::printf("\r");
-    for (const status_text& entry : status_messages) {
-        if (entry.code == status) {
-            std::printf("%s", entry.message);
-            break;
-        }
+    if (const char* message = status_message_text(status); message != nullptr) {
+        std::printf("%s", message);
     }
     std::printf("\n");
+    for (const run_end_report report : run_end_reports) {
+        if (report != nullptr) {
+            report(status);
+        }
+    }
     if (registered_release != nullptr) {
         registered_release();
     }

@@ -11,6 +11,7 @@
 #include "scsi/scsi_generic_assistance_windows.h"
 
 std::uint8_t scsi_write_present_flag = progress_display_dots;
+std::vector<device_write_entry> scsi_device_writes;
 
 namespace {
 
@@ -124,6 +125,7 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
         std::printf("\b\b\b\b\b\b%3d.0%%", 100);
         std::fflush(stdout);
     }
+    scsi_device_writes.push_back({false, mode, buffer_id, length, false});
     return scsi_status_good;
 }
 
@@ -143,5 +145,15 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     if (result != scsi_status_good) {
         return result;
     }
-    return std::equal(read_back.begin(), read_back.end(), written.begin()) ? 0 : -1;
+    if (!std::equal(read_back.begin(), read_back.end(), written.begin())) {
+        return -1;
+    }
+    // The entry of the write this read-back checked: the latest one to the same buffer.
+    for (auto entry = scsi_device_writes.rbegin(); entry != scsi_device_writes.rend(); ++entry) {
+        if (!entry->string_out && entry->buffer_id == buffer_id) {
+            entry->verified = entry->length == length;
+            break;
+        }
+    }
+    return 0;
 }

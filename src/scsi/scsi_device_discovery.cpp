@@ -22,6 +22,7 @@ constexpr std::size_t bus_data_inquiry_data_offset = 4;
 constexpr std::size_t unit_path_id = 0;
 constexpr std::size_t unit_target_id = 1;
 constexpr std::size_t unit_lun = 2;
+constexpr std::size_t unit_inquiry_data_length = 4;
 constexpr std::size_t unit_next_inquiry_data_offset = 8;
 constexpr std::size_t unit_inquiry_data = 12;
 // What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31.
@@ -99,6 +100,19 @@ std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int 
     return record;
 }
 
+// Inquiry bytes 32-35 (product revision level), when the entry's inquiry data holds them.
+void store_revision(std::span<const std::uint8_t, inquiry_listing_size> listing,
+                    std::uint32_t entry_offset, scsi_device_scan_data& record) {
+    constexpr std::size_t revision_end = 36;
+    const std::size_t inquiry = entry_offset + unit_inquiry_data;
+    if (pt_read_u32(listing, entry_offset + unit_inquiry_data_length) < revision_end ||
+        inquiry + revision_end > listing.size()) {
+        return;
+    }
+    std::copy_n(listing.begin() + static_cast<std::ptrdiff_t>(inquiry + 32), record.revision.size(),
+                record.revision.begin());
+}
+
 enum class walk_result { go_on, list_full };
 
 // Walks every bus of one port's listing and adds its expanders to the list.
@@ -115,6 +129,7 @@ walk_result walk_listing(platform_port& port, int port_number,
                 break;
             }
             const auto entry = listing.subspan(offset, unit_entry_read_size);
+            const std::uint32_t entry_offset = offset;
             offset = pt_read_u32(entry, unit_next_inquiry_data_offset);
             if (entry[unit_inquiry_data] != enclosure_services_unit) {
                 continue;
@@ -123,6 +138,7 @@ walk_result walk_listing(platform_port& port, int port_number,
                 return walk_result::list_full;
             }
             list[static_cast<std::size_t>(count)] = expander_record(port, port_number, entry);
+            store_revision(listing, entry_offset, *list[static_cast<std::size_t>(count)]);
             ++count;
         }
     }
@@ -130,6 +146,8 @@ walk_result walk_listing(platform_port& port, int port_number,
 }
 
 } // namespace
+
+std::vector<std::string> scsi_ports_in_use;
 
 int scsi_device_scan(scsi_device_list& list) {
     int count = 0;
@@ -144,6 +162,7 @@ int scsi_device_scan(scsi_device_list& list) {
         if (!port) {
             if (error == error_sharing_violation) {
                 std::printf("%s: in use by other process\n", name.data());
+                scsi_ports_in_use.emplace_back(name.data());
             }
             if (++consecutive_failures > consecutive_failures_allowed) {
                 break;

@@ -20,6 +20,7 @@ struct scsi_device_scan_data {
     std::array<char, 24> serial_number{}; // fixed width
     std::array<char, 8> vendor_id{};      // fixed width
     std::array<char, 16> product_id{};    // fixed width
+    std::array<char, 4> revision{};       // fixed width; zeros when discovery did not see it
     std::array<char, 256> bmc_ip{};       // terminated; room for any VPD 0x85 address text
     std::array<std::array<char, 32>, 3> firmware_version{}; // terminated
     std::array<char, 8> mfg_version{};                      // terminated

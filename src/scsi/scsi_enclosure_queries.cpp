@@ -193,5 +193,9 @@ int scsi_enclosure_service_string_in(const scsi_device_scan_data* record, std::u
     const int content_length = std::min(length, string_out_capacity);
     const int result = scsi_enclosure_service_write(*port, record->path_id, record->target_id,
                                                     record->lun, page_code, content_length, source);
-    return result == scsi_status_good ? 0 : -1;
+    if (result != scsi_status_good) {
+        return -1;
+    }
+    scsi_device_writes.push_back({true, 0, page_code, content_length, false});
+    return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "scsi/platform.h"
 #include "scsi/scsi_device_records.h"
@@ -41,6 +43,8 @@ void scsi_port_device_name(int port_number, std::span<char, 64> name);
 
 // Discovery
 int scsi_device_scan(scsi_device_list& list);
+// Device names of the ports the last scan found held by another process.
+extern std::vector<std::string> scsi_ports_in_use;
 int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
                      std::uint8_t lun, std::span<char, 32> sas_address,
                      std::span<char, 32> enclosure_id);
@@ -53,6 +57,18 @@ int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std
 int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
                       std::uint8_t buffer_id, int length, int offset,
                       std::span<const std::uint8_t> source);
+// Every write the device accepted during the run, in order: WRITE BUFFER requests by buffer ID
+// and mode, and String Out pages (SEND DIAGNOSTIC) by page code; a WRITE BUFFER whose read-back
+// matched is marked verified. Kept for the machine-readable report of the run.
+struct device_write_entry {
+    bool string_out = false;
+    std::uint8_t mode = 0;
+    std::uint8_t buffer_id = 0; // the page code of a String Out
+    int length = 0;
+    bool verified = false;
+};
+extern std::vector<device_write_entry> scsi_device_writes;
+
 int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
                                    int length, std::span<const std::uint8_t> written);
 

@@ -79,7 +79,11 @@ const std::string help_text =
     "        regions of the expander; the file is checked first and nothing is\n"
     "        written if it has an error. PAR is \"init\": put both zoning regions\n"
     "        back into their starting state, which holds no zoning configuration\n"
-    "        ('-d' is not used). Reset the expander after \"down\" or \"init\".\n";
+    "        ('-d' is not used). Reset the expander after \"down\" or \"init\".\n"
+    "    --json\n"
+    "        write one JSON document to standard output in place of the banner and\n"
+    "        the text, for success and failure alike (the exit status is the same);\n"
+    "        its schema is mirvos-json.schema.json in the documentation.\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";

@@ -1,0 +1,430 @@
+// The --json document: the records of the run turned into one JSON object. While the report is
+// on, standard output is pointed at the null device, so that neither the console text nor the
+// progress display reaches the document; the document is written to the original output.
+#include "front/json_report.h"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "expander/manufacturing_image.h"
+#include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int json_format_major = 1;
+constexpr int json_format_minor = 0;
+constexpr const char* program_version =
+    MIRVOS_VERSION_MAJOR "." MIRVOS_VERSION_MINOR "." MIRVOS_RELEASE_LETTER;
+constexpr const char* reminder_text = "Please reset expander to activate once all updates finished";
+constexpr const char* reset_text = "Expander in reset status";
+
+#ifdef _WIN32
+int duplicate_descriptor(int fd) {
+    return _dup(fd);
+}
+int replace_descriptor(int from, int to) {
+    return _dup2(from, to);
+}
+int open_null_device() {
+    return _open("NUL", _O_WRONLY);
+}
+void close_descriptor(int fd) {
+    _close(fd);
+}
+#else
+int duplicate_descriptor(int fd) {
+    return dup(fd);
+}
+int replace_descriptor(int from, int to) {
+    return dup2(from, to);
+}
+int open_null_device() {
+    return open("/dev/null", O_WRONLY);
+}
+void close_descriptor(int fd) {
+    close(fd);
+}
+#endif
+
+struct flash_versions {
+    bool firmware_read = false;
+    std::array<std::string, 3> firmware;
+    std::string manufacturing_image;
+};
+
+struct run_report {
+    bool active = false;
+    int saved_output = -1;
+    std::vector<std::string> arguments;
+    std::optional<std::string> command;
+    std::vector<std::pair<std::string, std::optional<std::string>>> options;
+    std::optional<std::vector<json_option_entry>> help;
+    bool listing = false;
+    const scsi_device_scan_data* target = nullptr;
+    bool information = false;
+    std::optional<enclosure_element_status_list> sensors;
+    std::optional<flash_versions> before;
+    std::optional<std::pair<bool, bool>> reset; // needed, performed
+    std::optional<std::string> zoning_file;
+};
+
+run_report report;
+
+// A field of the record as text: up to its first zero byte, trailing blanks dropped.
+template <std::size_t N>
+std::string field_text(const std::array<char, N>& field, std::size_t width = N) {
+    std::string_view text(field.data(), std::min(width, N));
+    text = text.substr(0, text.find('\0'));
+    const auto end = text.find_last_not_of(' ');
+    return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+json identity_object(const scsi_device_scan_data& record) {
+    return {
+        {"device_name", field_text(record.device_name)},
+        {"sas_address", field_text(record.sas_address, 16)},
+        {"enclosure_id", field_text(record.enclosure_id, 16)},
+        {"vendor_id", field_text(record.vendor_id)},
+        {"product_id", field_text(record.product_id)},
+        {"revision", field_text(record.revision)},
+        {"port",
+         {{"number", record.port_number},
+          {"path_id", record.path_id},
+          {"target_id", record.target_id},
+          {"lun", record.lun}}},
+    };
+}
+
+json region_entry(int region, const char* content, const std::string& version) {
+    return {{"region", region}, {"content", content}, {"version", version}};
+}
+
+json versions_array(const flash_versions& versions) {
+    json regions = json::array();
+    if (versions.firmware_read) {
+        for (int region = 0; region < 3; ++region) {
+            regions.push_back(region_entry(region, "firmware",
+                                           versions.firmware[static_cast<std::size_t>(region)]));
+        }
+    }
+    regions.push_back(region_entry(3, "manufacturing_image", versions.manufacturing_image));
+    return regions;
+}
+
+flash_versions record_versions(const scsi_device_scan_data& record, bool firmware_read) {
+    flash_versions versions;
+    versions.firmware_read = firmware_read;
+    for (std::size_t region = 0; region < 3; ++region) {
+        versions.firmware[region] = field_text(record.firmware_version[region]);
+    }
+    versions.manufacturing_image = field_text(record.mfg_version);
+    return versions;
+}
+
+json information_object(const scsi_device_scan_data& record) {
+    json information = identity_object(record);
+    information["platform_name"] = field_text(record.platform_name, 20);
+    information["serial_number"] = field_text(record.serial_number);
+    information["management_address"] = field_text(record.bmc_ip);
+    information["flash_regions"] = versions_array(record_versions(record, true));
+    return information;
+}
+
+const char* element_type_name(std::uint8_t code) {
+    static constexpr std::array<const char*, 0x1A> names{
+        "unspecified",
+        "device_slot",
+        "power_supply",
+        "cooling",
+        "temperature_sensor",
+        "door",
+        "audible_alarm",
+        "enclosure_services_controller_electronics",
+        "scc_controller_electronics",
+        "nonvolatile_cache",
+        "invalid_operation_reason",
+        "uninterruptible_power_supply",
+        "display",
+        "key_pad_entry",
+        "enclosure",
+        "scsi_port_transceiver",
+        "language",
+        "communication_port",
+        "voltage_sensor",
+        "current_sensor",
+        "scsi_target_port",
+        "scsi_initiator_port",
+        "simple_subenclosure",
+        "array_device_slot",
+        "sas_expander",
+        "sas_connector",
+    };
+    if (code < names.size()) {
+        return names[code];
+    }
+    return code >= 0x80 ? "vendor_specific" : "reserved";
+}
+
+const char* element_status_name(std::uint8_t code) {
+    static constexpr std::array<const char*, 9> names{
+        "unsupported",   "ok",      "critical",      "noncritical",       "unrecoverable",
+        "not_installed", "unknown", "not_available", "no_access_allowed",
+    };
+    return code < names.size() ? names[code] : "reserved";
+}
+
+// The reading of an element the sensor command reports a value for; null for the others.
+json element_reading(std::uint8_t type, const std::array<std::uint8_t, 4>& status) {
+    if (type == element_cooling) {
+        return {{"kind", "fan_speed"}, {"value", element_fan_rpm(status)}, {"unit", "RPM"}};
+    }
+    if (type == element_temperature_sensor) {
+        return {{"kind", "temperature"},
+                {"value", element_temperature_celsius(status)},
+                {"unit", "\xC2\xB0"
+                         "C"}};
+    }
+    if (type == element_voltage_sensor) {
+        return {{"kind", "voltage"},
+                {"value", element_voltage_centivolts(status) / 100.0},
+                {"unit", "V"}};
+    }
+    return nullptr;
+}
+
+json elements_array(const enclosure_element_status_list& list) {
+    json elements = json::array();
+    for (const auto& type : list.types) {
+        int index = 0;
+        for (const auto& element : type.elements) {
+            const std::uint8_t code = element.status[0] & 0x0F;
+            json entry = {
+                {"type", element_type_name(type.element_type)},
+                {"type_code", type.element_type},
+                {"type_description", type.label},
+                {"index", ++index},
+                {"description", element.label},
+                {"status_code", code},
+                {"status", element_status_name(code)},
+                {"reading", element_reading(type.element_type, element.status)},
+            };
+            elements.push_back(std::move(entry));
+        }
+    }
+    return elements;
+}
+
+json writes_array() {
+    json writes = json::array();
+    for (const device_write_entry& write : scsi_device_writes) {
+        if (write.string_out) {
+            writes.push_back({{"kind", "string_out"},
+                              {"page", write.buffer_id},
+                              {"bytes", write.length},
+                              {"verified", write.verified}});
+            continue;
+        }
+        if (write.buffer_id == expander_reset_buffer_id) {
+            continue; // the reset, reported on its own
+        }
+        json entry = {{"kind", "flash_region"}};
+        if (write.buffer_id >= flash_region_0_buffer_id &&
+            write.buffer_id <= zone_region_secondary) {
+            const int region = write.buffer_id - flash_region_0_buffer_id;
+            entry["region"] = region;
+            entry["content"] = region < 3                              ? "firmware"
+                               : write.buffer_id < zone_region_primary ? "manufacturing_image"
+                                                                       : "zoning";
+        } else {
+            entry["region"] = nullptr;
+            entry["content"] = "other";
+        }
+        entry["buffer_id"] = write.buffer_id;
+        entry["bytes"] = write.length;
+        entry["verified"] = write.verified;
+        writes.push_back(std::move(entry));
+    }
+    return writes;
+}
+
+json messages_array(int status) {
+    json messages = json::array();
+    if (status != status_success) {
+        const char* text = status_message_text(status);
+        messages.push_back({{"string", text != nullptr ? text : ""}, {"severity", "error"}});
+        return messages;
+    }
+    if (report.reset && report.reset->second) {
+        messages.push_back({{"string", reset_text}, {"severity", "information"}});
+    } else if (report.reset && report.reset->first) {
+        messages.push_back({{"string", reminder_text}, {"severity", "information"}});
+    }
+    return messages;
+}
+
+json document(int status) {
+    json options = json::object();
+    for (const auto& [name, argument] : report.options) {
+        options[name] = argument ? json(*argument) : json(true);
+    }
+    json root = {
+        {"json_format_version", {json_format_major, json_format_minor}},
+        {"mirvos",
+         {{"version", program_version},
+          {"argv", report.arguments},
+          {"exit_status", status},
+          {"messages", messages_array(status)}}},
+        {"command", report.command ? json(*report.command) : json(nullptr)},
+        {"options", options},
+    };
+    if (report.help) {
+        json entries = json::array();
+        for (const json_option_entry& entry : *report.help) {
+            entries.push_back({{"long_name", entry.long_name},
+                               {"short_name", entry.letter != 0 ? json(std::string(1, entry.letter))
+                                                                : json(nullptr)},
+                               {"argument", entry.argument}});
+        }
+        root["help"] = {{"options", entries}};
+    }
+    if (report.listing) {
+        json expanders = json::array();
+        for (std::uint32_t i = 0; i < device_number && i < device_list_slots; ++i) {
+            const scsi_device_scan_data* record = ptr_scsi_device_scan_data_list[i].get();
+            if (record == nullptr) {
+                break;
+            }
+            expanders.push_back(identity_object(*record));
+        }
+        json failed = json::array();
+        for (const std::string& name : scsi_ports_in_use) {
+            failed.push_back({{"device_name", name}, {"reason", "in use by other process"}});
+        }
+        root["expanders"] = std::move(expanders);
+        root["failed_ports"] = std::move(failed);
+    }
+    if (report.target != nullptr) {
+        if (report.information && status == status_success) {
+            root["expander"] = information_object(*report.target);
+        } else {
+            json target = identity_object(*report.target);
+            target["platform_name"] = field_text(report.target->platform_name, 20);
+            root["expander"] = std::move(target);
+        }
+    }
+    if (report.sensors) {
+        root["elements"] = elements_array(*report.sensors);
+    }
+    if (report.before) {
+        root["flash_regions_before"] = versions_array(*report.before);
+    }
+    if (report.target != nullptr) {
+        root["writes"] = writes_array();
+    }
+    if (report.zoning_file) {
+        root["zoning_file"] = *report.zoning_file;
+    }
+    if (report.reset) {
+        root["reset"] = {{"needed", report.reset->first}, {"performed", report.reset->second}};
+    }
+    return root;
+}
+
+void write_document(int status) {
+    if (!report.active) {
+        return;
+    }
+    report.active = false;
+    std::fflush(stdout);
+    if (report.saved_output >= 0) {
+        replace_descriptor(report.saved_output, fileno(stdout));
+        close_descriptor(report.saved_output);
+        report.saved_output = -1;
+    }
+    const std::string text =
+        document(status).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void json_report_begin(int argc, char** argv) {
+    report.active = true;
+    // The tool's own name in place of the path it was started by, which differs between hosts.
+    report.arguments.assign(argv, argv + argc);
+    report.arguments[0] = "mirvos";
+    std::fflush(stdout);
+    report.saved_output = duplicate_descriptor(fileno(stdout));
+    const int null_device = open_null_device();
+    if (report.saved_output >= 0 && null_device >= 0) {
+        replace_descriptor(null_device, fileno(stdout));
+    }
+    if (null_device >= 0) {
+        close_descriptor(null_device);
+    }
+    add_run_end_report(write_document);
+}
+
+void json_report_request(std::string command,
+                         std::vector<std::pair<std::string, std::optional<std::string>>> options) {
+    if (!command.empty()) {
+        report.command = std::move(command);
+    }
+    report.options = std::move(options);
+}
+
+void json_report_help(std::vector<json_option_entry> options) {
+    report.command = "help";
+    report.help = std::move(options);
+}
+
+void json_report_listing() {
+    report.listing = true;
+}
+
+void json_report_target(const scsi_device_scan_data* target) {
+    report.target = target;
+}
+
+void json_report_information() {
+    report.information = true;
+}
+
+void json_report_sensors(enclosure_element_status_list list) {
+    report.sensors = std::move(list);
+}
+
+void json_report_versions_before(bool firmware_read) {
+    if (report.target != nullptr) {
+        report.before = record_versions(*report.target, firmware_read);
+    }
+}
+
+void json_report_reset(bool needed, bool performed) {
+    report.reset = {needed, performed};
+}
+
+void json_report_zoning_file(std::string path) {
+    report.zoning_file = std::move(path);
+}
+
+void json_report_finish(int status) {
+    write_document(status);
+}
