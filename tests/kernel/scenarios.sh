@@ -217,17 +217,19 @@ independent_clients() {
     fi
 }
 
-# READ BUFFER of a region in 16 KiB pieces with sg_raw (sg_read_buffer cannot: it asks for 0 bytes).
+# READ BUFFER of a region with sg_raw, in pieces of PIECE bytes (16 KiB unless given), one process
+# each (sg_read_buffer cannot: it asks for 0 bytes).
 read_region() {
-    device=$1 id=$2 length=$3 target=$4 offset=0
+    device=$1 id=$2 length=$3 target=$4 piece=${5:-16384} offset=0
     : >"$target"
     while [ $offset -lt "$length" ]; do
-        cdb=$(printf '3c 02 %02x %02x %02x %02x 00 40 00 00' "$id" $((offset >> 16)) \
-            $(((offset >> 8) & 255)) $((offset & 255)))
+        n=$((length - offset < piece ? length - offset : piece))
+        cdb=$(printf '3c 02 %02x %02x %02x %02x %02x %02x %02x 00' "$id" $((offset >> 16)) \
+            $(((offset >> 8) & 255)) $((offset & 255)) $((n >> 16)) $(((n >> 8) & 255)) $((n & 255)))
         # shellcheck disable=SC2086
-        sg_raw -r 16384 -o /tmp/piece.bin "$device" $cdb 2>/dev/null || return 1
+        sg_raw -r "$n" -o /tmp/piece.bin "$device" $cdb 2>/dev/null || return 1
         cat /tmp/piece.bin >>"$target"
-        offset=$((offset + 16384))
+        offset=$((offset + n))
     done
 }
 
@@ -250,35 +252,55 @@ write_and_read_clients() {
         fail "mirvos -i does not show the version sg_write_buffer wrote"
 }
 
-# mirvos -f all of a 1.5 MiB image against the same writes and read-backs done with sg3_utils in
-# 16 KiB pieces, through the same kernel and device.
+# mirvos -f 0 of a 1.5 MiB image against sg3_utils doing the same through the same kernel and
+# device: the same writes in one sg_write_buffer process (16 KiB pieces, as mirvos writes), then
+# the same read-back in as few sg_raw processes as the device and sg_raw take (sg_raw reads at
+# most 1 MiB). The rounds alternate which goes first; the ratio is the median of the rounds'
+# ratios, with the lowest and highest.
 benchmark() {
     big=/tmp/bench/big-03.17.00.05.fw
+    size=1572864
     mkdir -p /tmp/bench
-    { cat "$fw"; head -c $((1572864 - $(wc -c <"$fw"))) /dev/zero; } >"$big"
+    { cat "$fw"; head -c $((size - $(wc -c <"$fw"))) /dev/zero; } >"$big"
     start_server || {
         fail "benchmark (server)"
         return
     }
     sg=/dev/$(sg_of 0:0:0:0)
-    t0=$(now)
-    mirvos -f all -d "$big" >/tmp/bench.out 2>&1 || fail "benchmark: mirvos -f all"
-    t1=$(now)
-    for id in 128 129 130; do
-        sg_write_buffer --id=$id --mode=2 --bpw=16384 --in="$big" "$sg" || fail "benchmark: sg_write_buffer"
-        read_region "$sg" $id 1572864 /tmp/bench/back.bin || fail "benchmark: sg_raw"
-        cmp -s "$big" /tmp/bench/back.bin || fail "benchmark: region $id reads back differently"
+    # The longest READ BUFFER that goes through, from 1 MiB down by halves.
+    piece=1048576
+    while [ $piece -gt 16384 ] && ! read_region "$sg" 128 $piece /tmp/bench/back.bin $piece; do
+        piece=$((piece / 2))
     done
-    t2=$(now)
-    read_region "$sg" 128 1572864 /tmp/bench/back.bin
-    t3=$(now)
+    tool_round() {
+        mirvos -f 0 -d "$big" >/tmp/bench.out 2>&1 || fail "benchmark: mirvos -f 0"
+    }
+    sg3_round() {
+        sg_write_buffer --id=0x80 --mode=2 --bpw=16384 --in="$big" "$sg" || fail "benchmark: sg_write_buffer"
+        read_region "$sg" 128 $size /tmp/bench/back.bin $piece || fail "benchmark: sg_raw"
+        cmp -s "$big" /tmp/bench/back.bin || fail "benchmark: region 0x80 reads back differently"
+    }
+    ratios=
+    round=0
+    while [ $round -lt 5 ]; do
+        if [ $((round % 2)) -eq 0 ]; then
+            t0=$(now); tool_round; t1=$(now); sg3_round; t2=$(now)
+            ratio=$(echo "$t0 $t1 $t2" | awk '{printf "%.3f", ($2 - $1) / ($3 - $2)}')
+        else
+            t0=$(now); sg3_round; t1=$(now); tool_round; t2=$(now)
+            ratio=$(echo "$t0 $t1 $t2" | awk '{printf "%.3f", ($3 - $2) / ($2 - $1)}')
+        fi
+        echo "benchmark round $round: ratio $ratio"
+        ratios="$ratios $ratio"
+        round=$((round + 1))
+    done
+    echo "benchmark: mirvos-tcmu peak memory $(awk '/VmHWM/ {print $2, $3}' /proc/"$server"/status)"
     stop_server || fail "benchmark (server stop)"
     mirvos -f all -d "$big" >/dev/null 2>&1 # nothing served now: not counted
     tr '\r' '\n' </tmp/bench.out | tail -n 2
-    echo "benchmark: mirvos -f all $(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}') s," \
-        "sg3_utils $(echo "$t1 $t2" | awk '{printf "%.2f", $2 - $1}') s," \
-        "ratio $(echo "$t0 $t1 $t2" | awk '{printf "%.3f", ($2 - $1) / ($3 - $2)}')" \
-        "(one region read back with sg_raw: $(echo "$t2 $t3" | awk '{printf "%.2f", $2 - $1}') s)"
+    echo "benchmark: mirvos -f 0 against sg_write_buffer and $(((size + piece - 1) / piece)) sg_raw" \
+        "reads of up to $piece bytes: ratio $(echo "$ratios" | tr ' ' '\n' | grep . | sort -n |
+            awk '{r[NR] = $1} END {printf "%s (%s-%s) over %d rounds", r[int((NR + 1) / 2)], r[1], r[NR], NR}')"
 }
 
 # Injected faults reach the tool through the kernel as they reach it in mirvos-sim.
