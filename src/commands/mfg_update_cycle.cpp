@@ -1,8 +1,6 @@
 // The manufacturing image update cycle of the unit information updates.
 #include "commands/mfg_update_cycle.h"
 
-#include <new>
-
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -21,11 +19,7 @@ int mfg_update_precheck(const scsi_device_scan_data* target) {
 }
 
 int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image) {
-    try {
-        image.bytes.assign(mfg_image_read_length, 0);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
+    image.bytes.assign(mfg_image_read_length, 0);
     mfg_chain_end chain_end = mfg_chain_end::inside;
     const int size = manufacturing_image_acquire(target, image.bytes, mfg_region_buffer_id,
                                                  mfg_image_read_length, &chain_end);

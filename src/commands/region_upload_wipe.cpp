@@ -2,7 +2,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -39,12 +38,7 @@ bool save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
 // Reads `length` bytes of the region into a file, between the "Uploading" and "Uploaded" lines.
 int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int length,
                   const char* label, const char* path) {
-    std::vector<std::uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return status_memory_allocation_failed;
-    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
     std::printf("\r%s Region %d - Uploading", label, region);
     std::fflush(stdout);
     if (scsi_read_buffer(target, buffer_mode_data,

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -120,26 +119,22 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
     if (!port) {
         return scsi_not_delivered;
     }
-    try {
-        std::array<page_buffer, 3> pages{};
-        constexpr std::array<std::uint8_t, 3> page_codes{configuration_page, enclosure_status_page,
-                                                         element_descriptor_page};
-        int result = scsi_status_good;
-        for (std::size_t i = 0; i < page_codes.size(); ++i) {
-            const int read =
-                scsi_enclosure_service_read(*port, record->path_id, record->target_id, record->lun,
-                                            page_codes[i], enclosure_page_buffer_size, pages[i]);
-            if (result == scsi_status_good) {
-                result = read;
-            }
-        }
+    std::array<page_buffer, 3> pages{};
+    constexpr std::array<std::uint8_t, 3> page_codes{configuration_page, enclosure_status_page,
+                                                     element_descriptor_page};
+    int result = scsi_status_good;
+    for (std::size_t i = 0; i < page_codes.size(); ++i) {
+        const int read =
+            scsi_enclosure_service_read(*port, record->path_id, record->target_id, record->lun,
+                                        page_codes[i], enclosure_page_buffer_size, pages[i]);
         if (result == scsi_status_good) {
-            walk_elements(pages[0], pages[1], pages[2], list);
+            result = read;
         }
-        return result;
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
     }
+    if (result == scsi_status_good) {
+        walk_elements(pages[0], pages[1], pages[2], list);
+    }
+    return result;
 }
 
 int mirvos_expander_ses_status_function(scsi_device_scan_data* target,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "expander/manufacturing_image.h"
@@ -19,14 +18,6 @@ constexpr std::size_t platform_name_data_offset = 36;
 constexpr std::size_t platform_name_width = 20;
 constexpr std::size_t usc_sas_address_width = 16;
 
-std::vector<std::uint8_t> allocate_bytes(std::size_t size) {
-    try {
-        return std::vector<std::uint8_t>(size);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
-
 bool begins_with_signature(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= ptr_binary_mfg_starter.size() &&
            std::equal(ptr_binary_mfg_starter.begin(), ptr_binary_mfg_starter.end(), bytes.begin());
@@ -40,7 +31,7 @@ template <std::size_t N> void store_text(std::array<char, N>& field, const char*
 // first signature found in the window of region 0. -1 when the window cannot be read, else
 // whether a signature was found.
 int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer) {
-    std::vector<std::uint8_t> window = allocate_bytes(region_0_window_size);
+    std::vector<std::uint8_t> window(region_0_window_size);
     std::fill(buffer.begin(), buffer.end(), 0xFF);
     if (scsi_read_buffer(record, buffer_mode_data, flash_region_0_buffer_id, region_0_window_size,
                          region_0_window_offset, window) != 0) {
@@ -89,7 +80,7 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
 }
 
 void fetch_expander_mfg_information(scsi_device_scan_data* record) {
-    std::vector<std::uint8_t> image = allocate_bytes(mfg_image_read_length);
+    std::vector<std::uint8_t> image(mfg_image_read_length);
     record->mfg_in_firmware_region = 0;
     record->mfg_valid = 1;
     if (scsi_read_buffer(record, buffer_mode_data, mfg_region_buffer_id, mfg_image_read_length, 0,
@@ -132,7 +123,7 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
 }
 
 int read_expander_firmware_information(scsi_device_scan_data* record) {
-    std::vector<std::uint8_t> header = allocate_bytes(4096);
+    std::vector<std::uint8_t> header(4096);
     const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
     constexpr std::array<std::uint8_t, 3> maker_tag{'T', 'V', 'X'};
     int empty_regions = 0;

@@ -75,6 +75,8 @@ struct run_request {
     std::uint8_t path_kind = 0;
 };
 
+// The one allocation path: any allocation of the run that fails ends it here with status 254, so
+// the code that allocates does not check.
 [[noreturn]] void allocation_failed() {
     error_message(status_memory_allocation_failed);
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "general/program_general_usage.h"
@@ -103,12 +102,7 @@ std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
         static_cast<std::size_t>(std::max<decltype(status.st_size)>(status.st_size, 0));
     *length = static_cast<std::int32_t>(size);
 
-    std::vector<std::uint8_t> buffer;
-    try {
-        buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
+    std::vector<std::uint8_t> buffer(size);
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
     if (!file) {
         return std::nullopt;

@@ -3,7 +3,6 @@
 // and the read-back verification.
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -135,12 +134,7 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
         return -1;
     }
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::vector<std::uint8_t> read_back;
-    try {
-        read_back.resize(size);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
+    std::vector<std::uint8_t> read_back(size);
     const int result = scsi_read_buffer(record, buffer_mode_data, buffer_id, length, 0, read_back);
     if (result != scsi_status_good) {
         return result;

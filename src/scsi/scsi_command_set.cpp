@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "general/program_general_usage.h"
 #include "scsi/pass_through_request.h"
@@ -46,15 +45,6 @@ struct command {
     std::uint8_t data_in = scsi_ioctl_data_in;
     std::uint32_t transfer_length = 0;
 };
-
-// A zero-filled request block; running out of memory ends the run.
-std::unique_ptr<request_block> allocate_request_block() {
-    try {
-        return std::make_unique<request_block>();
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
 
 void fill_header(request_block& block, std::uint8_t path_id, std::uint8_t target_id,
                  std::uint8_t lun, const command& c) {
@@ -162,7 +152,7 @@ int scsi_inquiry(platform_port& port, std::uint8_t path_id, std::uint8_t target_
     c.data_in = direction;
     c.transfer_length = inquiry_allocation_length;
 
-    auto block = allocate_request_block();
+    auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     const int result = send_request(port, *block);
     if (result == scsi_status_good) {
@@ -188,7 +178,7 @@ int scsi_read_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t 
     command c = buffer_command(op_read_buffer, mode, buffer_id, length, buffer_offset);
     c.data_in = scsi_ioctl_data_in;
 
-    auto block = allocate_request_block();
+    auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     const int result = send_request(port, *block);
     if (result == scsi_status_good) {
@@ -206,7 +196,7 @@ int scsi_write_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t
     command c = buffer_command(op_write_buffer, mode, buffer_id, length, buffer_offset);
     c.data_in = scsi_ioctl_data_out;
 
-    auto block = allocate_request_block();
+    auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     std::copy_n(source.begin(), length, data_area(*block).begin());
     int result = send_request(port, *block);
@@ -232,7 +222,7 @@ int scsi_enclosure_service_read(platform_port& port, std::uint8_t path_id, std::
     c.data_in = scsi_ioctl_data_in;
     c.transfer_length = static_cast<std::uint32_t>(allocation_length);
 
-    auto block = allocate_request_block();
+    auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     const int result = send_request(port, *block);
     if (result == scsi_status_good) {
@@ -256,7 +246,7 @@ int scsi_enclosure_service_write(platform_port& port, std::uint8_t path_id, std:
     c.data_in = scsi_ioctl_data_out;
     c.transfer_length = static_cast<std::uint32_t>(list_length);
 
-    auto block = allocate_request_block();
+    auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     const auto parameters = data_area(*block);
     parameters[0] = page_code;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -74,18 +73,10 @@ std::size_t sas_address_designator(std::span<const std::uint8_t, identity_buffer
     return designator_header;
 }
 
-std::unique_ptr<scsi_device_scan_data> new_record() {
-    try {
-        return std::make_unique<scsi_device_scan_data>();
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
-
 // Creates the record of the expander unit whose listing entry is given, found on port N.
 std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int port_number,
                                                        std::span<const std::uint8_t> entry) {
-    auto record = new_record();
+    auto record = std::make_unique<scsi_device_scan_data>();
     record->port_number = static_cast<std::uint8_t>(port_number);
     record->path_id = entry[unit_path_id];
     record->target_id = entry[unit_target_id];

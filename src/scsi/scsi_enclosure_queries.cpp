@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -38,14 +37,6 @@ port_handle open_record_port(const scsi_device_scan_data& record, std::uint32_t 
 void store_null_serial_number(std::span<char, 24> destination) {
     std::fill(destination.begin(), destination.end(), ' ');
     std::copy(null_text.begin(), null_text.end(), destination.begin());
-}
-
-std::vector<std::uint8_t> zeroed_buffer(std::size_t size) {
-    try {
-        return std::vector<std::uint8_t>(size, 0);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
 }
 
 // The octet text of [first, last) read as atoi reads it; false when too long or above 255.
@@ -142,7 +133,7 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     if (!port) {
         return scsi_not_delivered;
     }
-    auto buffer = zeroed_buffer(element_descriptor_buffer_size);
+    std::vector<std::uint8_t> buffer(element_descriptor_buffer_size, 0);
     const int vpd_status =
         scsi_inquiry(*port, record->path_id, record->target_id, record->lun, scsi_ioctl_data_in,
                      vpd_management_network_addresses, buffer);

@@ -1,24 +1,13 @@
 // The zoning command (-z) and the zoning upload: the expander's current zoning configuration
 // saved as a zoning pattern file.
 #include <cstdio>
-#include <new>
 #include <string_view>
 #include <vector>
 
 #include "general/program_general_usage.h"
 #include "zoning/mirvos_zoning_function.h"
 
-namespace {
-
-std::vector<std::uint8_t> allocate_region_image() {
-    try {
-        return std::vector<std::uint8_t>(zone_region_size);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
                                      const char* path) {
@@ -49,7 +38,7 @@ int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* pat
         return status_incorrect_directory;
     }
 
-    std::vector<std::uint8_t> image = allocate_region_image();
+    std::vector<std::uint8_t> image(zone_region_size);
     std::uint8_t region = 0;
     std::uint32_t page_offset = 0;
     int image_size = 0;

@@ -2,7 +2,6 @@
 // zoning initialisation.
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <numeric>
 #include <vector>
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr std::uint8_t region_retired = 0xE0;
 constexpr auto region_bytes = static_cast<std::size_t>(zone_region_size);
-
-std::vector<std::uint8_t> allocate_bytes(std::size_t size, std::uint8_t fill) {
-    try {
-        return std::vector<std::uint8_t>(size, fill);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
 
 // Reads the pattern file into the phy zone table of the default page and brings the page's
 // checksum up to date.
@@ -57,7 +48,7 @@ std::uint8_t other_region(std::uint8_t region) {
 // the new chain.
 int compact_into_other_region(const scsi_device_scan_data* target, std::uint8_t region,
                               std::span<std::uint8_t> image, std::size_t page_offset) {
-    std::vector<std::uint8_t> compaction = allocate_bytes(region_bytes, 0xFF);
+    std::vector<std::uint8_t> compaction(region_bytes, 0xFF);
     std::copy(zone_region_signature.begin(), zone_region_signature.end(), compaction.begin());
     const auto current = image.subspan(page_offset, zone_page_size);
     const std::size_t retired_offset = zone_region_signature.size();
@@ -84,7 +75,7 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
         return parsed;
     }
 
-    std::vector<std::uint8_t> image = allocate_bytes(region_bytes, 0x00);
+    std::vector<std::uint8_t> image(region_bytes, 0x00);
     std::uint8_t region = 0;
     std::uint32_t page_offset = 0;
     int image_size = 0;
@@ -129,7 +120,7 @@ int mirvos_initial_zoning_function(scsi_device_scan_data* target) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
-    std::vector<std::uint8_t> image = allocate_bytes(region_bytes, 0xFF);
+    std::vector<std::uint8_t> image(region_bytes, 0xFF);
     if (scsi_write_buffer(target, buffer_mode_data, zone_region_secondary, zone_region_size, 0,
                           image) != 0) {
         return status_transfer_failed;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -32,14 +31,6 @@ constexpr std::size_t connector_letter_distance = 9;
 constexpr std::size_t connector_phys_distance = 5;
 
 constexpr int firmware_gate_version = 15;
-
-std::vector<std::uint8_t> allocate_image() {
-    try {
-        return std::vector<std::uint8_t>(mfg_region_length, 0xFF);
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
-}
 
 // The data bytes of the page whose data starts at `data` (its size field counts the 4 bytes of
 // size, instance and id too). The lookup only finds pages that lie wholly inside the image.
@@ -112,7 +103,7 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
                                 std::span<std::uint8_t, zone_phy_table_size> table) {
     platform = {};
-    std::vector<std::uint8_t> image = allocate_image();
+    std::vector<std::uint8_t> image(mfg_region_length, 0xFF);
     // A region that cannot be read is a failed read, not a region without an image: taken as
     // one, it would describe no connectors and the pattern would repeat phy 0's group four times.
     const int size =
