@@ -15,7 +15,7 @@ wineserver=/usr/lib/wine/wineserver
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends cmake make \
-        g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64
+        g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 nlohmann-json3-dev
 fi
 
 scripts/build-windows.sh "$win32_dir"

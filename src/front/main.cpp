@@ -175,12 +175,12 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
     return status;
 }
 
-// Whether the parse of the command line meets --json before it stops (at -h or at an argument
+// How often the parse of the command line meets --json before it stops (at -h or at an argument
 // beginning with '-'). Runs the parser over a copy of the words, then rewinds it.
-bool json_output_requested(int argc, char** argv) {
+int json_output_requests(int argc, char** argv) {
     std::vector<char*> words(argv, argv + argc);
     words.push_back(nullptr);
-    bool requested = false;
+    int requests = 0;
     optind = 0;
     for (;;) {
         optarg = nullptr;
@@ -188,10 +188,10 @@ bool json_output_requested(int argc, char** argv) {
         if (letter == -1 || letter == 'h' || (optarg != nullptr && optarg[0] == '-')) {
             break;
         }
-        requested = requested || letter == json_option;
+        requests += letter == json_option ? 1 : 0;
     }
     optind = 0;
-    return requested;
+    return requests;
 }
 
 // The request as the JSON document names it: the command and the options given.
@@ -372,11 +372,12 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
     return status_success;
 }
 
-int run(int argc, char** argv, bool json) {
+// json_words: the words that asked for --json, which do not count as a request of their own.
+int run(int argc, char** argv, bool json, int json_words) {
     if (argc > maximum_argument_count) {
         return status_too_many_arguments;
     }
-    if (argc < 2) {
+    if (argc - json_words < 2) {
         return status_missing_function;
     }
     run_request request;
@@ -433,14 +434,15 @@ int main(int argc, char** argv) {
     set_binary_streams();
     opterr = 0;
     // --json: one document in place of the banner and the console text.
-    const bool json = argc >= 2 && json_output_requested(argc, argv);
+    const int json_words = argc >= 2 ? json_output_requests(argc, argv) : 0;
+    const bool json = json_words > 0;
     if (json) {
         json_report_begin(argc, argv);
     } else {
         talvexa_banner_function();
     }
 
-    const int status = run(argc, argv, json);
+    const int status = run(argc, argv, json, json_words);
     if (status != status_success) {
         error_message(status);
     }
