@@ -349,6 +349,10 @@ list_side_by_side
 compare list -l
 compare information -i
 compare sensors -x
+# The --json documents through the kernel are those of mirvos-sim, byte for byte.
+compare "JSON list" --json -l
+compare "JSON information" --json -i
+compare "JSON sensors" --json -x
 compare reset -r
 compare firmware -f all -d "$fw"
 mkdir -p /tmp/update && cp "$fw" "$bin" /tmp/update/
