@@ -124,7 +124,7 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
     if (!contents || contents->empty()) {
         return status_incorrect_directory;
     }
-    const int size = static_cast<int>(contents->size());
+    const int size = length;
 
     for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
         const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + r);

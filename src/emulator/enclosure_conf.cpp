@@ -335,7 +335,6 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
     return std::nullopt;
 }
 
-// A value in double quotes, with the escapes split_words reads.
 } // namespace
 
 std::string sas_address_text(const sas_address_bytes& address) {

@@ -62,12 +62,12 @@ std::string type_label(const emulated_unit& unit, std::uint8_t type) {
     return ses_type_name(type);
 }
 
-void put_u16(std::vector<std::uint8_t>& page, std::size_t offset, std::size_t value) {
+void put_u16_be(std::vector<std::uint8_t>& page, std::size_t offset, std::size_t value) {
     page[offset] = static_cast<std::uint8_t>(value >> 8);
     page[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
-void put_u32(std::vector<std::uint8_t>& page, std::size_t offset, std::uint32_t value) {
+void put_u32_be(std::vector<std::uint8_t>& page, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         page[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
     }
@@ -77,12 +77,12 @@ void put_u32(std::vector<std::uint8_t>& page, std::size_t offset, std::uint32_t 
 std::vector<std::uint8_t> page_with_header(std::uint8_t code, std::uint32_t generation) {
     std::vector<std::uint8_t> page(8, 0);
     page[0] = code;
-    put_u32(page, 4, generation);
+    put_u32_be(page, 4, generation);
     return page;
 }
 
 void finish_page(std::vector<std::uint8_t>& page) {
-    put_u16(page, 2, page.size() - 4);
+    put_u16_be(page, 2, page.size() - 4);
 }
 
 void append_text(std::vector<std::uint8_t>& page, std::string_view text, std::size_t width) {

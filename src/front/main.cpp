@@ -449,8 +449,6 @@ int main(int argc, char** argv) {
     if (json) {
         json_report_finish(status_success);
     }
-    for (std::uint32_t index = 0; index < device_number; ++index) {
-        ptr_scsi_device_scan_data_list[index].reset();
-    }
+    release_device_records(ptr_scsi_device_scan_data_list);
     return status_success;
 }

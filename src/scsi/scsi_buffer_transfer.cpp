@@ -131,7 +131,7 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
 int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
                                    int length, std::span<const std::uint8_t> written) {
     if (length > 0 && static_cast<std::size_t>(length) > written.size()) {
-        return -1;
+        return scsi_verification_mismatch;
     }
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     std::vector<std::uint8_t> read_back(size);
@@ -140,7 +140,7 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
         return result;
     }
     if (!std::equal(read_back.begin(), read_back.end(), written.begin())) {
-        return -1;
+        return scsi_verification_mismatch;
     }
     // The entry of the write this read-back checked: the latest one to the same buffer.
     for (auto entry = scsi_device_writes.rbegin(); entry != scsi_device_writes.rend(); ++entry) {

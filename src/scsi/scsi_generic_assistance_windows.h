@@ -69,6 +69,9 @@ struct device_write_entry {
 };
 extern std::vector<device_write_entry> scsi_device_writes;
 
+// 0 when the range reads back equal to `written`; scsi_verification_mismatch when it differs (or
+// `written` is shorter than length); otherwise the read's result.
+inline constexpr int scsi_verification_mismatch = -1;
 int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
                                    int length, std::span<const std::uint8_t> written);
 

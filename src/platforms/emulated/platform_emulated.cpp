@@ -150,7 +150,7 @@ bool shares_with(const platform_port& open, std::uint32_t access, std::uint32_t 
     return (needs(access) & ~open.share_mode) == 0 && (needs(open.desired_access) & ~share) == 0;
 }
 
-void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+void put_u32_le(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
@@ -240,15 +240,15 @@ bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing)
                 continue;
             }
             if (count == 0) {
-                put_u32(listing, bus_entry + 4, static_cast<std::uint32_t>(next));
+                put_u32_le(listing, bus_entry + 4, static_cast<std::uint32_t>(next));
             } else {
-                put_u32(listing, previous + 8, static_cast<std::uint32_t>(next));
+                put_u32_le(listing, previous + 8, static_cast<std::uint32_t>(next));
             }
             listing[next] = unit.path_id;
             listing[next + 1] = unit.target_id;
             listing[next + 2] = unit.lun;
             listing[next + 3] = 0; // not claimed by a class driver
-            put_u32(listing, next + 4, inquiry_length);
+            put_u32_le(listing, next + 4, inquiry_length);
             const auto inquiry = emulated_standard_inquiry(unit);
             std::copy_n(inquiry.begin(), std::min(inquiry.size(), inquiry_length),
                         listing.begin() + static_cast<std::ptrdiff_t>(next + entry_header));
