@@ -1,8 +1,42 @@
 #include "emulator/flash_region.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <span>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using open_file = std::unique_ptr<std::FILE, file_closer>;
+
+open_file open_for_reading(const std::filesystem::path& file) {
+    return open_file(std::fopen(file.string().c_str(), "rb"));
+}
+
+// Fills `bytes` with the file's bytes from `offset`; what lies beyond the file's end reads as
+// erased flash.
+bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
+                     std::span<std::uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
+    if (file.empty() || bytes.empty()) {
+        return true;
+    }
+    const auto in = open_for_reading(file);
+    if (!in || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), in.get());
+    if (std::ferror(in.get()) != 0) {
+        return false;
+    }
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(read), bytes.end(), 0xFF);
+    return true;
+}
+
+} // namespace
 
 bool prepare_flash_region(flash_region& region, const std::filesystem::path& file,
                           std::size_t default_size, std::string& error) {
@@ -18,7 +52,7 @@ bool prepare_flash_region(flash_region& region, const std::filesystem::path& fil
     const auto size = ec || !std::filesystem::is_regular_file(status)
                           ? std::uintmax_t{0}
                           : std::filesystem::file_size(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status) || !std::ifstream(file, std::ios::binary)) {
+    if (ec || !std::filesystem::is_regular_file(status) || !open_for_reading(file)) {
         error = "cannot read " + file.string();
         return false;
     }
@@ -32,31 +66,6 @@ bool prepare_flash_region(flash_region& region, const std::filesystem::path& fil
 std::size_t flash_region_size(const flash_region& region) {
     return region.loaded ? region.bytes.size() : region.size;
 }
-
-namespace {
-
-// Fills `bytes` with the file's bytes from `offset`; what lies beyond the file's end reads as
-// erased flash.
-bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
-                     std::span<std::uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), 0xFF);
-    if (file.empty() || bytes.empty()) {
-        return true;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in || !in.seekg(static_cast<std::streamoff>(offset))) {
-        return false;
-    }
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        return false;
-    }
-    const auto read = static_cast<std::size_t>(in.gcount());
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(read), bytes.end(), 0xFF);
-    return true;
-}
-
-} // namespace
 
 std::optional<std::vector<std::uint8_t>> read_flash_region(const flash_region& region,
                                                            std::size_t offset, std::size_t length) {
