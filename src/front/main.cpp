@@ -15,6 +15,7 @@
 
 #include "commands/mirvos_expander_control_function.h"
 #include "commands/mirvos_unit_info_update_function.h"
+#include "commands/sensor_metrics.h"
 #include "expander/expander_assistance.h"
 #include "expander/manufacturing_image.h"
 #include "front/json_report.h"
@@ -33,6 +34,8 @@ constexpr const char* short_options = "-hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
 constexpr int word_not_an_option = 1;
 // --json has no short form; its value lies outside the characters.
 constexpr int json_option = 0x100;
+// --metrics=FILE has no short form either.
+constexpr int option_metrics = 0x101;
 
 // The rejected names stay in the table so that abbreviations are matched against them too
 // ("--v" is ambiguous between vendorid and vpd).
@@ -57,6 +60,7 @@ const option long_options[] = {
     {"flash", required_argument, nullptr, 'f'},
     {"wipe", required_argument, nullptr, 'w'},
     {"json", no_argument, nullptr, json_option},
+    {"metrics", required_argument, nullptr, option_metrics},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,7 +72,7 @@ struct given_option {
 
 struct run_request {
     given_option list, info, reset, sensor, target, directory, carry, number, product, vendor, zone,
-        automation, flash;
+        automation, flash, metrics;
     char* target_sas_address = nullptr;
     const char* target_device_name = nullptr;
     const char* command_path = nullptr;
@@ -149,6 +153,9 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
         case 'z':
             request.zone = {true, optarg};
             break;
+        case option_metrics:
+            request.metrics = {true, optarg};
+            break;
         case 'd':
             request.directory = {true, optarg};
             request.command_path = directory_path_verification(optarg, &request.path_kind);
@@ -222,7 +229,7 @@ void report_request(const run_request& request) {
         {"number", &request.number},       {"productid", &request.product},
         {"vendorid", &request.vendor},     {"zone", &request.zone},
         {"reset", &request.reset},         {"target", &request.target},
-        {"directory", &request.directory},
+        {"directory", &request.directory}, {"metrics", &request.metrics},
     };
     for (const auto& [name, option] : named) {
         if (option->given) {
@@ -243,7 +250,7 @@ void report_help() {
         const bool accepted =
             std::string_view("hlirxtdcnpvzaf").find(static_cast<char>(entry.val)) !=
                 std::string_view::npos ||
-            entry.val == json_option;
+            entry.val == json_option || entry.val == option_metrics;
         if (accepted) {
             entries.push_back({entry.name, entry.val < 0x80 ? static_cast<char>(entry.val) : '\0',
                                entry.has_arg == required_argument});
@@ -262,6 +269,10 @@ int check_combination(const run_request& request) {
         return status_options_conflicted;
     }
     if (functions == 0 && updates == 0 && !request.reset.given) {
+        return status_invalid_syntax;
+    }
+    // The metrics are the sensor readings: without -x there is nothing to write.
+    if (request.metrics.given && !request.sensor.given) {
         return status_invalid_syntax;
     }
     return status_success;
@@ -328,7 +339,11 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
         }
     } else if (request.sensor.given) {
         enclosure_element_status_list elements;
-        status = mirvos_expander_ses_status_function(target, json ? &elements : nullptr);
+        enclosure_element_status_list* report = json ? &elements : nullptr;
+        status =
+            request.metrics.given
+                ? mirvos_expander_sensor_metrics_function(target, request.metrics.argument, report)
+                : mirvos_expander_ses_status_function(target, report);
         if (json && status == status_success) {
             json_report_sensors(std::move(elements));
         }

@@ -78,7 +78,7 @@ int memory_search(std::span<const std::uint8_t> data, std::span<const std::uint8
 void insertion_sort(std::span<std::uint8_t> bytes, std::uint8_t count);
 
 // An output file written under an unused temporary name beside its target ("<target>.tmp", ...)
-// and moved over the target only once every byte was written and the file closed, so that a
+// and moved over the target only once every byte was written, synced and the file closed, so that a
 // failed write leaves the target as it was. The temporary file is removed when the record is
 // destroyed or the run ends before the commit.
 struct replacement_file {
@@ -94,8 +94,8 @@ struct replacement_file {
 
 // Creates the temporary file with the fopen mode ("w" text, "wb" binary); false when it cannot.
 bool replacement_file_open(replacement_file& output, const char* target, const char* mode);
-// Closes the file and moves it over the target. False, with the temporary file removed, when a
-// write, the close or the move failed.
+// Flushes the file to the disk, closes it and moves it over the target. False, with the temporary
+// file removed, when a write, the close or the move failed.
 bool replacement_file_commit(replacement_file& output);
 // Closes and removes the temporary file; the target stays as it was.
 void replacement_file_discard(replacement_file& output);

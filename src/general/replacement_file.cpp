@@ -5,6 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "general/program_general_usage.h"
 
 namespace {
@@ -50,6 +56,19 @@ std::string unused_temporary_name(const char* target) {
     return {};
 }
 
+// Has the written bytes on the disk, so that the file the rename puts in place is whole even
+// after a power loss.
+bool flush_to_disk(std::FILE* file) {
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+#ifdef _WIN32
+    return ::_commit(::_fileno(file)) == 0;
+#else
+    return ::fsync(::fileno(file)) == 0;
+#endif
+}
+
 } // namespace
 
 replacement_file::~replacement_file() {
@@ -76,7 +95,7 @@ bool replacement_file_commit(replacement_file& output) {
     if (output.file == nullptr) {
         return false;
     }
-    const bool written = std::ferror(output.file) == 0;
+    const bool written = std::ferror(output.file) == 0 && flush_to_disk(output.file);
     const bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
     std::error_code error;

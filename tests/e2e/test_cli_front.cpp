@@ -83,7 +83,11 @@ const std::string help_text =
     "    --json\n"
     "        write one JSON document to standard output in place of the banner and\n"
     "        the text, for success and failure alike (the exit status is the same);\n"
-    "        its schema is mirvos-json.schema.json in the documentation.\n";
+    "        its schema is mirvos-json.schema.json in the documentation.\n"
+    "    --metrics=FILE\n"
+    "        with '-x': also write the sensor readings to FILE in the Prometheus\n"
+    "        text format, for the node exporter's textfile collector. FILE is\n"
+    "        replaced whole, and only after a successful reading.\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";

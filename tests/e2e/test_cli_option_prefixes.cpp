@@ -1,0 +1,118 @@
+// Every abbreviation of every long option name selects what the full name selects, and the
+// abbreviations shared by two names stay ambiguous: a new long name must not change what an
+// abbreviation that works today does. Each row runs the full name once as the reference; every
+// shorter prefix must give the same output, exit status and files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli/cli_runner.h"
+#include "support/cli/expected_banner.h"
+#include "support/sim/sim_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct prefix_row {
+    std::string name;
+    // The run's words; "{}" in a word stands for "--" and the name or one of its prefixes.
+    std::vector<std::string> arguments;
+};
+
+// The prefixes that two long names share: the parser refuses them (status 2).
+const std::set<std::string> ambiguous_prefixes{"s", "v"};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class option_prefixes : public ::testing::Test {
+  protected:
+    sim_state_dir state;
+    temporary_directory out;
+    void SetUp() override { sim_create_default_state(state.path); }
+
+    // The run with every "{}" replaced by "--" + spelling; the output and the files it wrote.
+    std::string run(const prefix_row& row, const std::string& spelling, int& exit_status) {
+        std::vector<std::string> arguments;
+        for (const std::string& word : row.arguments) {
+            std::string filled = word;
+            if (const auto at = filled.find("{}"); at != std::string::npos) {
+                filled.replace(at, 2, "--" + spelling);
+            }
+            const auto file = filled.find("FILE");
+            if (file != std::string::npos) {
+                filled.replace(file, 4, (out.path() / "out.txt").string());
+            }
+            arguments.push_back(filled);
+        }
+        fs::remove(out.path() / "out.txt");
+        const cli_result result = run_cli(
+            MIRVOS_SIM_BINARY, {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
+        exit_status = result.exit_status;
+        return result.standard_output + result.standard_error +
+               "|file:" + read_text(out.path() / "out.txt");
+    }
+
+    void expect_prefixes(const std::vector<prefix_row>& rows) {
+        for (const prefix_row& row : rows) {
+            int reference_status = -1;
+            const std::string reference = run(row, row.name, reference_status);
+            for (std::size_t length = 1; length < row.name.size(); ++length) {
+                const std::string prefix = row.name.substr(0, length);
+                int status = -1;
+                const std::string output = run(row, prefix, status);
+                if (ambiguous_prefixes.contains(prefix)) {
+                    EXPECT_EQ(status, 2) << "--" << prefix;
+                    EXPECT_EQ(output, expected_banner() +
+                                          "\rError, invalid syntax or incomplete command\n|file:")
+                        << "--" << prefix;
+                } else {
+                    EXPECT_EQ(status, reference_status) << "--" << prefix;
+                    EXPECT_EQ(output, reference) << "--" << prefix;
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(option_prefixes, LongNamesOfTheFirstVersion) {
+    expect_prefixes({
+        {"help", {"{}"}},
+        {"list", {"{}"}},
+        {"info", {"{}"}},
+        {"reset", {"{}"}},
+        {"sensor", {"{}"}},
+        {"target", {"-i", "{}=5009214000000A3F"}},
+        {"directory", {"-i", "{}=.x"}},
+        {"upload", {"{}=x"}},
+        {"carry", {"-i", "{}=std"}},
+        {"elid", {"{}=x"}},
+        {"number", {"-i", "{}=S"}},
+        {"sasaddr", {"{}=x"}},
+        {"productid", {"-i", "{}=P"}},
+        {"vendorid", {"-i", "{}=V"}},
+        {"vpd", {"{}=x"}},
+        {"zone", {"-i", "{}=up"}},
+        {"auto", {"-i", "{}=usc"}},
+        {"flash", {"-i", "{}=all"}},
+        {"wipe", {"{}=x"}},
+    });
+}
+
+TEST_F(option_prefixes, AddedLongNames) {
+    expect_prefixes({
+        {"metrics", {"-x", "{}=FILE"}},
+    });
+}
