@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "platforms/linux_sg/linux_sg_listing.h"
 #include "scsi/pass_through_request.h"
 #include "scsi/platform.h"
+#include "scsi/unit_listing.h"
 
 namespace {
 

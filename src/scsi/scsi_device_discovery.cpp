@@ -7,23 +7,13 @@
 
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/unit_listing.h"
 
 namespace {
 
 constexpr int port_count = 64;
 constexpr int consecutive_failures_allowed = 7;
 
-// SCSI_ADAPTER_BUS_INFO / SCSI_BUS_DATA / SCSI_INQUIRY_DATA, as the listing holds them.
-constexpr std::size_t bus_info_bus_data = 4;
-constexpr std::size_t bus_data_size = 8;
-constexpr std::size_t bus_data_number_of_logical_units = 0;
-constexpr std::size_t bus_data_inquiry_data_offset = 4;
-constexpr std::size_t unit_path_id = 0;
-constexpr std::size_t unit_target_id = 1;
-constexpr std::size_t unit_lun = 2;
-constexpr std::size_t unit_inquiry_data_length = 4;
-constexpr std::size_t unit_next_inquiry_data_offset = 8;
-constexpr std::size_t unit_inquiry_data = 12;
 // What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31.
 constexpr std::size_t unit_entry_read_size = unit_inquiry_data + 32;
 constexpr std::uint32_t lowest_unit_offset = 12;

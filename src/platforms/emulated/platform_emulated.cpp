@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emulator/emulated_expander.h"
 #include "emulator/enclosure_state.h"
 #include "platforms/emulated/platform_emulated.h"
 #include "platforms/emulated/state_directory_lock.h"
 #include "scsi/platform.h"
+#include "scsi/unit_listing.h"
 
 struct platform_port {
     int number = 0;
@@ -150,12 +152,6 @@ bool shares_with(const platform_port& open, std::uint32_t access, std::uint32_t 
     return (needs(access) & ~open.share_mode) == 0 && (needs(open.desired_access) & ~share) == 0;
 }
 
-void put_u32_le(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 } // namespace
 
 void emulated_platform_forget_state() {
@@ -216,50 +212,17 @@ bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing)
     if (port == nullptr || port->listing_fails) {
         return false;
     }
-    std::fill(listing.begin(), listing.end(), 0);
-    // SCSI_ADAPTER_BUS_INFO: bus count, then one 8-byte SCSI_BUS_DATA per path id; the
-    // SCSI_INQUIRY_DATA entries follow, each bus's entries chained by their next offsets.
-    int bus_count = 0;
+    std::vector<listed_unit> units;
     for (const auto& unit : port->units) {
-        bus_count = std::max(bus_count, unit.path_id + 1);
+        listed_unit listed{unit.path_id, unit.target_id, unit.lun, {}};
+        const auto inquiry = emulated_standard_inquiry(unit);
+        std::copy_n(inquiry.begin(), std::min(inquiry.size(), listed.inquiry.size()),
+                    listed.inquiry.begin());
+        units.push_back(listed);
     }
-    constexpr std::size_t entry_header = 12;
-    constexpr std::size_t inquiry_length = 36;
-    constexpr std::size_t entry_size = (entry_header + inquiry_length + 7) / 8 * 8;
-    std::size_t next = 4 + 8 * static_cast<std::size_t>(bus_count);
-    if (next > listing.size()) {
-        return false;
-    }
-    listing[0] = static_cast<std::uint8_t>(bus_count);
-    for (int bus = 0; bus < bus_count; ++bus) {
-        const std::size_t bus_entry = 4 + 8 * static_cast<std::size_t>(bus);
-        std::size_t previous = 0;
-        std::uint8_t count = 0;
-        for (const auto& unit : port->units) {
-            if (unit.path_id != bus || next + entry_size > listing.size()) {
-                continue;
-            }
-            if (count == 0) {
-                put_u32_le(listing, bus_entry + 4, static_cast<std::uint32_t>(next));
-            } else {
-                put_u32_le(listing, previous + 8, static_cast<std::uint32_t>(next));
-            }
-            listing[next] = unit.path_id;
-            listing[next + 1] = unit.target_id;
-            listing[next + 2] = unit.lun;
-            listing[next + 3] = 0; // not claimed by a class driver
-            put_u32_le(listing, next + 4, inquiry_length);
-            const auto inquiry = emulated_standard_inquiry(unit);
-            std::copy_n(inquiry.begin(), std::min(inquiry.size(), inquiry_length),
-                        listing.begin() + static_cast<std::ptrdiff_t>(next + entry_header));
-            previous = next;
-            next += entry_size;
-            ++count;
-        }
-        listing[bus_entry] = count;
-        listing[bus_entry + 1] = 7; // initiator bus id
-    }
-    return true;
+    // Each bus lists its units in the order of the configuration.
+    std::ranges::stable_sort(units, {}, &listed_unit::path_id);
+    return build_inquiry_listing(units, listing);
 }
 
 bool platform_pass_through(platform_port& handle,

@@ -10,9 +10,9 @@
 #include <memory>
 #include <utility>
 
-#include "platforms/linux_sg/linux_sg_listing.h"
 #include "platforms/linux_sg/linux_sg_port.h"
 #include "platforms/linux_sg/linux_sg_request.h"
+#include "scsi/unit_listing.h"
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
     if (this != &other) {

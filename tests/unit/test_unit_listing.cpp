@@ -1,9 +1,10 @@
+// The unit listing the Linux and emulated backends build for discovery.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platforms/linux_sg/linux_sg_listing.h"
 #include "scsi/platform.h"
+#include "scsi/unit_listing.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ listed_unit unit(std::uint8_t path, std::uint8_t target, std::uint8_t lun, std::
 
 } // namespace
 
-TEST(LinuxSgListing, DiscoveryWalksEveryUnitOnItsBus) {
+TEST(UnitListing, DiscoveryWalksEveryUnitOnItsBus) {
     const std::vector<listed_unit> units = {unit(0, 0, 0, 0x00), unit(0, 5, 0, 0x0D),
                                             unit(0, 5, 1, 0x00), unit(2, 9, 3, 0x0D)};
     std::vector<std::uint8_t> listing(inquiry_listing_size, 0xAA);
@@ -54,6 +55,9 @@ TEST(LinuxSgListing, DiscoveryWalksEveryUnitOnItsBus) {
 
     EXPECT_EQ(listing[0], 3) << "buses 0 to the highest path id";
     EXPECT_EQ(listing[4 + 8], 0) << "bus 1 has no units";
+    for (int bus = 0; bus < 3; ++bus) {
+        EXPECT_EQ(listing[4 + 8 * bus + 1], 7) << "initiator bus id of bus " << bus;
+    }
     const std::vector<walked_unit> expected = {{0, 0, 0, 0, 36, 0x00},
                                                {0, 0, 5, 0, 36, 0x0D},
                                                {0, 0, 5, 1, 36, 0x00},
@@ -68,7 +72,7 @@ TEST(LinuxSgListing, DiscoveryWalksEveryUnitOnItsBus) {
     EXPECT_EQ(listing.back(), 0) << "the rest of the buffer is cleared";
 }
 
-TEST(LinuxSgListing, PortWithoutUnitsListsOneEmptyBus) {
+TEST(UnitListing, PortWithoutUnitsListsOneEmptyBus) {
     std::vector<std::uint8_t> listing(inquiry_listing_size, 0xAA);
     ASSERT_TRUE(build_inquiry_listing({}, listing));
     EXPECT_EQ(listing[0], 1);
@@ -76,7 +80,7 @@ TEST(LinuxSgListing, PortWithoutUnitsListsOneEmptyBus) {
     EXPECT_TRUE(walk(listing).empty());
 }
 
-TEST(LinuxSgListing, LeavesOutUnitsThatDoNotFit) {
+TEST(UnitListing, LeavesOutUnitsThatDoNotFit) {
     const std::vector<listed_unit> units = {unit(0, 1, 0, 0x0D), unit(0, 2, 0, 0x0D),
                                             unit(1, 3, 0, 0x0D)};
     // Room for the two bus entries and two unit entries, with a few bytes to spare.
@@ -92,7 +96,7 @@ TEST(LinuxSgListing, LeavesOutUnitsThatDoNotFit) {
 
 // NumberOfBuses is one byte: a unit on path 255 would make 256 buses, written as 0, and hide every
 // unit of the port. Such a unit is left out; the others are listed.
-TEST(LinuxSgListing, LeavesOutUnitsOnAPathTheBusCountCannotReach) {
+TEST(UnitListing, LeavesOutUnitsOnAPathTheBusCountCannotReach) {
     const std::vector<listed_unit> units = {unit(0, 1, 0, 0x0D), unit(254, 2, 0, 0x00),
                                             unit(255, 3, 0, 0x0D)};
     std::vector<std::uint8_t> listing(inquiry_listing_size, 0xAA);
