@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "platforms/linux_sg/linux_sg_sysfs.h"
 #include "scsi/pass_through_request.h"
 #include "scsi/platform.h"
 #include "scsi/unit_listing.h"
@@ -19,13 +20,13 @@ namespace {
 // entries are chained than units were given.
 void walk_listing(std::span<const std::uint8_t> listing, std::size_t unit_count) {
     const std::size_t buses = listing[0];
-    fuzz_require(buses >= 1 && 4 + buses * listing_bus_entry_size <= listing.size());
+    fuzz_require(buses >= 1 && 4 + buses * bus_data_size <= listing.size());
     std::size_t entries = 0;
     for (std::size_t b = 0; b < buses; ++b) {
-        const std::size_t bus = 4 + b * listing_bus_entry_size;
+        const std::size_t bus = 4 + b * bus_data_size;
         std::size_t offset = pt_read_u32(listing, bus + 4);
         for (std::size_t u = 0; u < listing[bus]; ++u) {
-            fuzz_require(offset >= 4 + buses * listing_bus_entry_size &&
+            fuzz_require(offset >= 4 + buses * bus_data_size &&
                          offset + listing_unit_entry_size <= listing.size());
             fuzz_require(listing[offset] == b);
             offset = pt_read_u32(listing, offset + 8);
