@@ -1,16 +1,20 @@
 // The firmware download (one firmware image file into one, two or all three firmware regions,
 // each verified by reading it back) and the automatic update (firmware and manufacturing image
 // from one directory).
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "commands/flash_automation_path.h"
 #include "commands/mfg_carry_image.h"
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -22,6 +26,9 @@ constexpr unsigned keyword_region_end = 6;
 constexpr unsigned largest_region_number = 5;
 constexpr std::string_view firmware_suffix = ".fw";
 constexpr std::string_view image_suffix = ".bin";
+constexpr std::size_t firmware_header_size = 256;
+constexpr std::size_t firmware_version_offset = 36;
+constexpr std::size_t firmware_version_size = 4;
 
 bool keyword_is(const char* text, std::string_view keyword) {
     return std::string_view(text).substr(0, keyword.size()) == keyword;
@@ -36,6 +43,31 @@ std::uint8_t region_number(const char* text) {
 void print_region_line(const char* format, unsigned region) {
     std::printf(format, region);
     std::fflush(stdout);
+}
+
+// Loads a firmware image file and checks that it can be one: 11 when it cannot be loaded or is
+// empty; 13 when it is larger than a firmware region (writing it would fail part way with the
+// region holding the file's first bytes); 10 when it is too short for the region header or its
+// header has no version (the expander would show the region as NULL or ERROR).
+int firmware_file_load(const char* path, std::vector<std::uint8_t>& contents) {
+    std::int32_t length = 0;
+    auto loaded = file_data_retrieve(path, &length);
+    if (!loaded || loaded->empty()) {
+        return status_incorrect_directory;
+    }
+    contents = std::move(*loaded);
+    if (contents.size() > static_cast<std::size_t>(firmware_region_length)) {
+        return status_file_oversize;
+    }
+    if (contents.size() < firmware_header_size) {
+        return status_incompatible_file;
+    }
+    const auto version =
+        std::span(contents).subspan(firmware_version_offset, firmware_version_size);
+    if (std::all_of(version.begin(), version.end(), [](std::uint8_t b) { return b == 0xFF; })) {
+        return status_incompatible_file;
+    }
+    return status_success;
 }
 
 struct automation_files {
@@ -119,21 +151,28 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
         }
         first = number;
     }
-    std::int32_t length = 0;
-    const auto contents = file_data_retrieve(path, &length);
-    if (!contents || contents->empty()) {
-        return status_incorrect_directory;
+    std::vector<std::uint8_t> contents;
+    if (const int loaded = firmware_file_load(path, contents); loaded != status_success) {
+        return loaded;
     }
-    const int size = length;
+    const int size = static_cast<int>(contents.size());
 
+    std::vector<std::uint8_t> regions;
+    for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
+        regions.push_back(static_cast<std::uint8_t>(flash_region_0_buffer_id + r));
+    }
+    if (const int saved = flash_region_backup_before_write(target, regions);
+        saved != status_success) {
+        return saved;
+    }
     for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
         const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + r);
         print_region_line("\rFirmware Region %u - Downloading ", r);
         const int written =
-            scsi_write_buffer(target, buffer_mode_data, buffer_id, size, 0, *contents);
+            scsi_write_buffer(target, buffer_mode_data, buffer_id, size, 0, contents);
         print_region_line("\rFirmware Region %u - Verifying         ", r);
         if (written != 0 ||
-            scsi_write_buffer_verification(target, buffer_id, size, *contents) != 0) {
+            scsi_write_buffer_verification(target, buffer_id, size, contents) != 0) {
             return status_transfer_failed;
         }
         print_region_line("\rFirmware Region %u - Finished          \n\n", r);
@@ -157,15 +196,30 @@ int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* 
     if (target->mfg_valid == 0 || target->mfg_in_firmware_region != 0) {
         return status_mfg_region_empty;
     }
+    if (const int damaged = mfg_carry_file_check(found.image_path.c_str());
+        damaged != status_success) {
+        return damaged;
+    }
     if (platform_comparison(found.image_path.c_str(), target->platform_name) != 0) {
         return status_incompatible_platform;
     }
-    // The image is prepared once before any firmware is written, so that a file the image step
-    // would refuse (cut short, or missing a page it edits) leaves the expander untouched.
+    // The image is prepared and the firmware file checked before any firmware is written, so
+    // that a file a later step would refuse (cut short, missing a page the image step edits, too
+    // large for a region, no firmware header) leaves the expander untouched.
     mfg_carry_image image;
     if (const int prepared = mfg_carry_image_build(target, found.image_path.c_str(), true, image);
         prepared != status_success) {
         return prepared;
+    }
+    std::vector<std::uint8_t> firmware;
+    if (const int loaded = firmware_file_load(found.firmware_path.c_str(), firmware);
+        loaded != status_success) {
+        return loaded;
+    }
+    constexpr std::array<std::uint8_t, 3> written_regions{0x81, 0x82, mfg_region_buffer_id};
+    if (const int saved = flash_region_backup_before_write(target, written_regions);
+        saved != status_success) {
+        return saved;
     }
     const int status =
         mirvos_firmware_package_downlaod_function(target, "std", found.firmware_path.c_str());

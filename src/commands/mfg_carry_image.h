@@ -10,8 +10,19 @@
 
 struct mfg_carry_image {
     std::vector<std::uint8_t> bytes; // the whole file, edited
-    std::uint32_t size = 0;          // the measured image: the bytes to write
+    std::uint32_t size = 0;          // the measured image
 };
+
+// The bytes to write into region 3: the measured image, then erased bytes (0xFF) up to where the
+// chain of the image in region 3 reached when the run began, so that no page of the old image
+// is left behind a shorter new one to extend its chain.
+std::vector<std::uint8_t> mfg_carry_region_bytes(const scsi_device_scan_data* target,
+                                                 const mfg_carry_image& image);
+
+// 6 when the file holds a damaged image (its page chain, or its signature, is cut off by the end
+// of the file), else 0. Run before the platform test, so that a damaged file gets this status
+// whichever page the damage hides. A file that cannot be loaded is left to the later steps.
+int mfg_carry_file_check(const char* path);
 
 // Loads the file and carries the SAS address and enclosure logical ID (and, with
 // carry_vendor_product, the vendor and product ID) of the record into its image.

@@ -1,6 +1,8 @@
 // The manufacturing image download that carries the expander's unit-specific configuration (SAS
 // address, enclosure logical ID and, unless told otherwise, vendor and product ID) over into the
 // image of a ".bin" file before writing it into flash region 3.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "commands/mfg_carry_image.h"
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -36,6 +39,28 @@ bool mode_from_text(const char* text, carry_mode& mode) {
 }
 
 } // namespace
+
+int mfg_carry_file_check(const char* path) {
+    std::int32_t length = 0;
+    const auto loaded = file_data_retrieve(path, &length);
+    if (!loaded || loaded->empty()) {
+        return status_success;
+    }
+    if (loaded->size() < ptr_binary_mfg_starter.size()) {
+        return status_missing_required_data;
+    }
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    manufacturing_image_size(*loaded, static_cast<std::uint32_t>(loaded->size()), &chain_end);
+    return chain_end == mfg_chain_end::cut_off ? status_missing_required_data : status_success;
+}
+
+std::vector<std::uint8_t> mfg_carry_region_bytes(const scsi_device_scan_data* target,
+                                                 const mfg_carry_image& image) {
+    const std::size_t size = image.size;
+    std::vector<std::uint8_t> region(std::max<std::size_t>(size, target->mfg_image_end), 0xFF);
+    std::copy_n(image.bytes.begin(), size, region.begin());
+    return region;
+}
 
 int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
                           bool carry_vendor_product, mfg_carry_image& image) {
@@ -82,6 +107,9 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
     if (file_name.size() <= image_suffix.size() || !file_name.ends_with(image_suffix)) {
         return status_incompatible_file;
     }
+    if (const int damaged = mfg_carry_file_check(path); damaged != status_success) {
+        return damaged;
+    }
     if (mode != carry_mode::forced && platform_comparison(path, target->platform_name) != 0) {
         return status_incompatible_platform;
     }
@@ -93,14 +121,20 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
         return built;
     }
 
-    const int written = static_cast<int>(image.size);
+    constexpr std::array<std::uint8_t, 1> written_region{mfg_region_buffer_id};
+    if (const int saved = flash_region_backup_before_write(target, written_region);
+        saved != status_success) {
+        return saved;
+    }
+    const std::vector<std::uint8_t> region = mfg_carry_region_bytes(target, image);
+    const int written = static_cast<int>(region.size());
     print_and_flush("\rMFG page Region 3 - Downloading ");
-    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, written, 0,
-                          image.bytes) != 0) {
+    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, written, 0, region) !=
+        0) {
         return status_transfer_failed;
     }
     print_and_flush("\rMFG page Region 3 - Verifying         ");
-    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, image.bytes) != 0) {
+    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, region) != 0) {
         return status_transfer_failed;
     }
     std::printf("\rMFG page Region 3 - Finished          \n");

@@ -1,6 +1,7 @@
 // The manufacturing image update cycle of the unit information updates.
 #include "commands/mfg_update_cycle.h"
 
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -33,6 +34,11 @@ int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image
     return status_success;
 }
 
+int mfg_update_backup(const scsi_device_scan_data* target) {
+    constexpr std::array<std::uint8_t, 1> region{mfg_region_buffer_id};
+    return flash_region_backup_before_write(target, region);
+}
+
 int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image) {
     const int length = static_cast<int>(image.size);
     if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, length, 0, image.bytes) !=
@@ -51,6 +57,9 @@ int mfg_update_cycle(const scsi_device_scan_data* target,
         status = mfg_update_read(target, image);
         if (status == status_success) {
             edit(image);
+            status = mfg_update_backup(target);
+        }
+        if (status == status_success) {
             status = mfg_update_write(target, image);
         }
     }

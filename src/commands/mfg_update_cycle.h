@@ -27,11 +27,15 @@ int mfg_update_precheck(const scsi_device_scan_data* target);
 // flash; else status_success.
 int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image);
 
+// Saves region 3 in the --backup folder, if one was given, before the first write of the run:
+// status_success, or the status of the failure (nothing may be written then).
+int mfg_update_backup(const scsi_device_scan_data* target);
+
 // Writes the measured image to region 3 from offset 0 and reads it back: status_transfer_failed
 // on any failure.
 int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image);
 
-// The whole cycle: precheck, read, edit, write. The first non-zero status ends it.
+// The whole cycle: precheck, read, edit, backup, write. The first non-zero status ends it.
 int mfg_update_cycle(const scsi_device_scan_data* target,
                      const std::function<void(mfg_update_image&)>& edit);
 

@@ -104,6 +104,9 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
     if (status == status_success) {
         status = mfg_update_read(target, image);
     }
+    if (status == status_success) {
+        status = mfg_update_backup(target);
+    }
     if (status != status_success) {
         return status;
     }
@@ -170,7 +173,10 @@ int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data*
     }
     binary_edit(image.bytes, address, page_id_usc, instance_sas_address, image.size, 0);
     binary_edit(image.bytes, derived, page_id_usc, instance_enclosure_logical_id, image.size, 0);
-    status = mfg_update_write(target, image);
+    status = mfg_update_backup(target);
+    if (status == status_success) {
+        status = mfg_update_write(target, image);
+    }
     if (status != status_success) {
         return status;
     }

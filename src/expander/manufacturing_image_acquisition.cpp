@@ -94,7 +94,11 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
         }
         record->mfg_in_firmware_region = found;
     }
-    const std::uint32_t size = manufacturing_image_size(image, mfg_image_read_length);
+    mfg_chain_end chain_end = mfg_chain_end::inside;
+    const std::uint32_t size = manufacturing_image_size(image, mfg_image_read_length, &chain_end);
+    record->mfg_image_end = chain_end == mfg_chain_end::cut_off
+                                ? static_cast<std::uint32_t>(mfg_image_read_length)
+                                : size;
     if (size < mfg_smallest_usable_image) {
         record->mfg_valid = 0;
     }

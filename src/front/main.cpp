@@ -17,6 +17,7 @@
 #include "commands/mirvos_unit_info_update_function.h"
 #include "commands/sensor_metrics.h"
 #include "expander/expander_assistance.h"
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "front/json_report.h"
 #include "general/program_general_usage.h"
@@ -36,6 +37,8 @@ constexpr int word_not_an_option = 1;
 constexpr int json_option = 0x100;
 // --metrics=FILE has no short form either.
 constexpr int option_metrics = 0x101;
+// --backup has no short form either.
+constexpr int option_backup = 0x102;
 
 // The rejected names stay in the table so that abbreviations are matched against them too
 // ("--v" is ambiguous between vendorid and vpd).
@@ -59,8 +62,11 @@ const option long_options[] = {
     {"auto", required_argument, nullptr, 'a'},
     {"flash", required_argument, nullptr, 'f'},
     {"wipe", required_argument, nullptr, 'w'},
+    // The options added since have no short letter. Their names begin with letters that no
+    // name above begins with, so that every abbreviation keeps selecting what it selected.
     {"json", no_argument, nullptr, json_option},
     {"metrics", required_argument, nullptr, option_metrics},
+    {"backup", required_argument, nullptr, option_backup},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,7 +78,7 @@ struct given_option {
 
 struct run_request {
     given_option list, info, reset, sensor, target, directory, carry, number, product, vendor, zone,
-        automation, flash, metrics;
+        automation, flash, metrics, backup;
     char* target_sas_address = nullptr;
     const char* target_device_name = nullptr;
     const char* command_path = nullptr;
@@ -163,6 +169,10 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
                 status = status_incorrect_directory;
             }
             break;
+        case option_backup:
+            request.backup = {true, optarg};
+            flash_backup_directory = optarg;
+            break;
         case 't':
             request.target = {true, optarg};
             request.target_sas_address = sas_address_verification(optarg);
@@ -230,6 +240,7 @@ void report_request(const run_request& request) {
         {"vendorid", &request.vendor},     {"zone", &request.zone},
         {"reset", &request.reset},         {"target", &request.target},
         {"directory", &request.directory}, {"metrics", &request.metrics},
+        {"backup", &request.backup},
     };
     for (const auto& [name, option] : named) {
         if (option->given) {
@@ -250,7 +261,7 @@ void report_help() {
         const bool accepted =
             std::string_view("hlirxtdcnpvzaf").find(static_cast<char>(entry.val)) !=
                 std::string_view::npos ||
-            entry.val == json_option || entry.val == option_metrics;
+            entry.val == json_option || entry.val == option_metrics || entry.val == option_backup;
         if (accepted) {
             entries.push_back({entry.name, entry.val < 0x80 ? static_cast<char>(entry.val) : '\0',
                                entry.has_arg == required_argument});

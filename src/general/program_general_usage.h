@@ -77,6 +77,11 @@ int memory_search(std::span<const std::uint8_t> data, std::span<const std::uint8
                   std::uint32_t data_length, std::uint32_t pattern_length);
 void insertion_sort(std::span<std::uint8_t> bytes, std::uint8_t count);
 
+// Writes the bytes to a new file, never over an existing entry, and has the file and its folder
+// entry on stable storage before it returns. 0, or the errno value of the step that failed
+// (EEXIST when the name is taken); a file that could not be completed is removed.
+int new_file_write_synced(const char* path, std::span<const std::uint8_t> bytes);
+
 // An output file written under an unused temporary name beside its target ("<target>.tmp", ...)
 // and moved over the target only once every byte was written, synced and the file closed, so that a
 // failed write leaves the target as it was. The temporary file is removed when the record is

@@ -130,6 +130,17 @@ inline bytes carried_image(manufacturing_image_description desc, bool vendor_and
     return build_manufacturing_image(desc);
 }
 
+// Region 3 after a manufacturing image was written over the expander's own image (that of the
+// default enclosure): the new image, then erased bytes as far as the old image's chain reached.
+inline bytes region_3_after(bytes image) {
+    const std::size_t old_end =
+        build_manufacturing_image(default_manufacturing_description()).size();
+    if (image.size() < old_end) {
+        image.resize(old_end, 0xFF);
+    }
+    return image;
+}
+
 inline bytes firmware_file(std::size_t size) {
     firmware_image_description firmware;
     firmware.version = {3, 17, 0, 5};

@@ -82,7 +82,7 @@ void run_case(const automation_case& c) {
         written[0x82] = firmware;
     }
     if (c.image_written) {
-        written[0x83] = carried_image(factory_image(), true);
+        written[0x83] = region_3_after(carried_image(factory_image(), true));
     }
     expect_regions(state, before, written);
 }

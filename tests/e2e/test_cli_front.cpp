@@ -87,7 +87,12 @@ const std::string help_text =
     "    --metrics=FILE\n"
     "        with '-x': also write the sensor readings to FILE in the Prometheus\n"
     "        text format, for the node exporter's textfile collector. FILE is\n"
-    "        replaced whole, and only after a successful reading.\n";
+    "        replaced whole, and only after a successful reading.\n"
+    "    --backup=DIR\n"
+    "        before a command writes a flash region (-f, -a, -c, -n, -p, -v),\n"
+    "        read the region whole and save it in folder DIR as a new file named\n"
+    "        by SAS address, region and UTC time (.fw for firmware regions, .bin\n"
+    "        for region 3); -f N -d FILE and -c foc -d FILE write it back\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";

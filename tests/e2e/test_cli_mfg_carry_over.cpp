@@ -4,6 +4,7 @@
 // reports after a reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ void run_case(const carry_case& c) {
     expect_run(state, {"-c", c.mode, "-d", (state.path / c.file).string()}, c.status, c.output);
     region_contents written;
     if (c.written) {
-        written[0x83] = *c.written;
+        written[0x83] = region_3_after(*c.written);
     }
     expect_regions(state, before, written);
 }
@@ -145,4 +146,37 @@ TEST(mfg_carry_over, IdentityAfterReset) {
           "    SERIAL NUMBER  - SIM2U24A0001            \n", "    FLASH REGION 3 - 16.02\n"}) {
         EXPECT_NE(report.find(line), std::string::npos) << line;
     }
+}
+
+// A shorter image leaves nothing of the longer one behind it: region 3 holds the new image and
+// erased bytes as far as the old chain reached, so that the chain, and what -i reports, end with
+// the new image.
+TEST(mfg_carry_over, ShorterImageLeavesNoOldPagesBehindIt) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    const bytes sample = sim_read_file(state.path / sample_manufacturing_file);
+    ASSERT_EQ(sample.size(), 8192u);
+    // The first seven pages of the sample: a whole chain of 480 bytes.
+    sim_write_file(state.path / "short.bin", bytes(sample.begin(), sample.begin() + 480));
+    const bytes before = sim_read_region(state.path, "expander0", 0x83);
+
+    const cli_result download =
+        run_sim(state, {"-c", "std", "-d", (state.path / "short.bin").string()});
+    EXPECT_EQ(download.exit_status, 0);
+    EXPECT_EQ(download.standard_output,
+              expected_banner() + mfg_written(percent_one_piece) + reminder);
+
+    const bytes after = sim_read_region(state.path, "expander0", 0x83);
+    ASSERT_EQ(after.size(), before.size());
+    // The new image, with the expander's own SAS address carried into it.
+    const auto identity = read_manufacturing_identity(after);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->sas_address, default_manufacturing_description().sas_address);
+    EXPECT_FALSE(std::equal(after.begin(), after.begin() + 480, before.begin()));
+    EXPECT_TRUE(std::all_of(after.begin() + 480, after.end(), [](auto b) { return b == 0xFF; }));
+
+    const cli_result information = run_sim(state, {"-i"});
+    EXPECT_EQ(information.exit_status, 0);
+    EXPECT_NE(information.standard_output.find("    FLASH REGION 3 - NULL\n"), std::string::npos);
+    EXPECT_NE(information.standard_output.find("    PLATFORM NAME  - NULL\n"), std::string::npos);
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/cli/cli_runner.h"
-#include "support/cli/expected_banner.h"
 #include "support/sim/sim_state.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +24,7 @@ struct prefix_row {
     std::vector<std::string> arguments;
 };
 
-// The prefixes that two long names share: the parser refuses them (status 2).
+// The prefixes that two long names share: the parser refuses them like an unknown option.
 const std::set<std::string> ambiguous_prefixes{"s", "v"};
 
 std::string read_text(const fs::path& path) {
@@ -67,15 +66,20 @@ class option_prefixes : public ::testing::Test {
         for (const prefix_row& row : rows) {
             int reference_status = -1;
             const std::string reference = run(row, row.name, reference_status);
+            // The row must show which option was taken: an unknown option in its place runs
+            // differently, so a prefix that turned ambiguous or unknown would show.
+            int unknown_status = -1;
+            const std::string unknown = run(row, "no-such-option", unknown_status);
+            EXPECT_TRUE(unknown_status != reference_status || unknown != reference)
+                << "--" << row.name << " runs like an unknown option";
             for (std::size_t length = 1; length < row.name.size(); ++length) {
                 const std::string prefix = row.name.substr(0, length);
                 int status = -1;
                 const std::string output = run(row, prefix, status);
                 if (ambiguous_prefixes.contains(prefix)) {
-                    EXPECT_EQ(status, 2) << "--" << prefix;
-                    EXPECT_EQ(output, expected_banner() +
-                                          "\rError, invalid syntax or incomplete command\n|file:")
-                        << "--" << prefix;
+                    // Refused like an unknown option.
+                    EXPECT_EQ(status, unknown_status) << "--" << prefix;
+                    EXPECT_EQ(output, unknown) << "--" << prefix;
                 } else {
                     EXPECT_EQ(status, reference_status) << "--" << prefix;
                     EXPECT_EQ(output, reference) << "--" << prefix;
@@ -96,23 +100,25 @@ TEST_F(option_prefixes, LongNamesOfTheFirstVersion) {
         {"sensor", {"{}"}},
         {"target", {"-i", "{}=5009214000000A3F"}},
         {"directory", {"-i", "{}=.x"}},
-        {"upload", {"{}=x"}},
+        {"upload", {"{}", "-h"}},
         {"carry", {"-i", "{}=std"}},
-        {"elid", {"{}=x"}},
+        {"elid", {"{}", "-h"}},
         {"number", {"-i", "{}=S"}},
-        {"sasaddr", {"{}=x"}},
+        {"sasaddr", {"{}", "-h"}},
         {"productid", {"-i", "{}=P"}},
         {"vendorid", {"-i", "{}=V"}},
-        {"vpd", {"{}=x"}},
+        {"vpd", {"{}", "-h"}},
         {"zone", {"-i", "{}=up"}},
         {"auto", {"-i", "{}=usc"}},
         {"flash", {"-i", "{}=all"}},
-        {"wipe", {"{}=x"}},
+        {"wipe", {"{}", "-h"}},
     });
 }
 
 TEST_F(option_prefixes, AddedLongNames) {
     expect_prefixes({
         {"metrics", {"-x", "{}=FILE"}},
+        // A folder that does not exist: nothing is saved or written (status 11).
+        {"backup", {"-p", "P", "{}=FILE/no-such-folder"}},
     });
 }

@@ -1,0 +1,118 @@
+// Saving whole flash regions into a folder before a command rewrites them.
+#include "expander/flash_region_backup.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "general/program_general_usage.h"
+#include "scsi/flash_map.h"
+#include "scsi/scsi_generic_assistance_windows.h"
+
+const char* flash_backup_directory = nullptr;
+
+namespace {
+
+constexpr int name_attempts = 99;
+
+// The regions saved in this run: each is saved once, before the first write of the run.
+std::array<bool, 256> saved_in_this_run{};
+
+const char* extension_of(std::uint8_t buffer_id) {
+    if (buffer_id < mfg_region_buffer_id) {
+        return "fw";
+    }
+    return buffer_id == mfg_region_buffer_id ? "bin" : "zone";
+}
+
+std::string utc_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::array<char, 32> text{};
+    const std::tm* utc = std::gmtime(&now);
+    if (utc == nullptr || std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", utc) == 0) {
+        return "00000000T000000Z";
+    }
+    return text.data();
+}
+
+std::string backup_path(const char* directory, const std::string& stem, const char* extension,
+                        int attempt) {
+    std::string name = stem;
+    if (attempt > 1) {
+        name += "-" + std::to_string(attempt);
+    }
+    name += ".";
+    name += extension;
+    return (std::filesystem::path(directory) / name).string();
+}
+
+} // namespace
+
+int flash_region_backup_length(std::uint8_t buffer_id) {
+    if (buffer_id < flash_region_0_buffer_id || buffer_id > zone_region_secondary) {
+        return 0;
+    }
+    if (buffer_id < mfg_region_buffer_id) {
+        return firmware_region_length;
+    }
+    return buffer_id == mfg_region_buffer_id ? mfg_region_length : zone_region_size;
+}
+
+int flash_region_backup_save(const scsi_device_scan_data* target, const char* directory,
+                             std::uint8_t buffer_id, std::string& saved_path) {
+    const int length = flash_region_backup_length(buffer_id);
+    if (length == 0) {
+        return status_invalid_syntax;
+    }
+    std::vector<std::uint8_t> region;
+    try {
+        region.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        error_message(status_memory_allocation_failed);
+    }
+    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, length, 0, region) != 0) {
+        return status_fetch_failed;
+    }
+    const std::string stem = std::string(target->sas_address.data()) + "-region" +
+                             std::to_string(buffer_id - flash_region_0_buffer_id) + "-" +
+                             utc_time_text();
+    for (int attempt = 1; attempt <= name_attempts; ++attempt) {
+        std::string path = backup_path(directory, stem, extension_of(buffer_id), attempt);
+        const int error = new_file_write_synced(path.c_str(), region);
+        if (error == 0) {
+            saved_path = std::move(path);
+            return status_success;
+        }
+        if (error != EEXIST) {
+            break;
+        }
+    }
+    return status_incorrect_directory;
+}
+
+int flash_region_backup_before_write(const scsi_device_scan_data* target,
+                                     std::span<const std::uint8_t> buffer_ids) {
+    if (flash_backup_directory == nullptr) {
+        return status_success;
+    }
+    for (const std::uint8_t buffer_id : buffer_ids) {
+        if (saved_in_this_run[buffer_id]) {
+            continue;
+        }
+        std::string path;
+        const int status =
+            flash_region_backup_save(target, flash_backup_directory, buffer_id, path);
+        if (status != status_success) {
+            return status;
+        }
+        saved_in_this_run[buffer_id] = true;
+        std::printf("\rRegion %d saved in %s\n", buffer_id - flash_region_0_buffer_id,
+                    path.c_str());
+        std::fflush(stdout);
+    }
+    return status_success;
+}
