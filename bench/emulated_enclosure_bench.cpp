@@ -345,9 +345,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const fs::path work =
-        fs::temp_directory_path() / ("mirvos-bench-" + std::to_string(::getpid()));
+    // The folder holds hundreds of megabytes of region files: it goes however the run ends.
+    static fs::path work;
+    work = fs::temp_directory_path() / ("mirvos-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    });
     const fs::path default_state = work / "default";
     std::string error;
     if (!create_default_enclosure(default_state, error)) {
@@ -466,6 +471,5 @@ int main(int argc, char** argv) {
                     replaced_files(before), ms_text({again.wall, 0, 0}).c_str(),
                     ms_text({again.cpu, 0, 0}).c_str());
     }
-    fs::remove_all(work);
     return 0;
 }
