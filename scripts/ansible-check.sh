@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the Ansible collection in contrib/ansible against this machine, with mirvos-sim on an
+# emulated enclosure in place of mirvos: the roll-out playbook in check mode (it must report what
+# it would change and leave the state directory byte for byte as it was), then twice for real (the
+# first run writes firmware and image and resets, the second changes nothing), and ansible-doc of
+# every module. Installs Debian's ansible-core when it is missing (as root).
+#   scripts/ansible-check.sh [BUILD_DIR]   (default build; it must hold mirvos-sim)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+sim=$(realpath "$build/mirvos-sim")
+collections=$(realpath contrib/ansible)
+tests=$collections/tests
+
+if ! command -v ansible-playbook >/dev/null; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "ansible-core is missing (apt-get install ansible-core)" >&2
+        exit 1
+    fi
+    apt-get install -y -qq --no-install-recommends ansible-core >/dev/null
+fi
+export ANSIBLE_COLLECTIONS_PATH=$collections ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+    ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_DEPRECATION_WARNINGS=0
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A fresh default enclosure; its sample files, copied out, are the files to roll out.
+MIRVOS_SIM_DIR=$work/state "$sim" -l >/dev/null
+cp -r "$work/state/files" "$work/files"
+
+playbook() {
+    ansible-playbook -i "$tests/inventory.ini" "$tests/rollout.yml" \
+        -e "mirvos_path=$sim" -e "mirvos_sim_dir=$work/state" \
+        -e "firmware_file=$work/files/sim2u24-03.17.00.05.fw" \
+        -e "mfg_file=$work/files/sim2u24-mfg-16.02.bin" \
+        -e "zoning_dest=$work/zoning.txt" "$@" | tee "$work/output"
+}
+
+# The counts of the play recap line: "ok=5 changed=2 unreachable=0 failed=0 ...".
+expect_recap() {
+    local pattern=$1 what=$2
+    if ! grep -Eq "^localhost +: ok=[0-9]+ +$pattern " "$work/output"; then
+        echo "FAILED: $what; the recap says:" >&2
+        grep -E '^localhost +:' "$work/output" >&2 || true
+        exit 1
+    fi
+    echo "ok: $what"
+}
+
+echo "=== check mode"
+cp -a "$work/state" "$work/state-before"
+playbook --check --diff
+expect_recap 'changed=3 +unreachable=0 +failed=0' "check mode reports the firmware, the reset and the zoning file"
+diff -r "$work/state-before" "$work/state"
+[ ! -e "$work/zoning.txt" ]
+echo "ok: check mode left the state directory byte for byte and wrote no zoning file"
+
+echo "=== first run"
+playbook
+expect_recap 'changed=3 +unreachable=0 +failed=0' "the first run writes firmware and image, resets and saves the zoning"
+# A reset leaves a unit attention that the expander's next command meets.
+[ -e "$work/state/expander0-unit-attention" ]
+MIRVOS_SIM_DIR=$work/state "$sim" -i >"$work/information"
+grep -Eq 'FLASH REGION [012] - 03.17.00.05' "$work/information"
+[ "$(grep -c 'FLASH REGION [012] - 03.17.00.05' "$work/information")" -eq 3 ]
+grep -q 'FLASH REGION 3 - 16.02' "$work/information"
+MIRVOS_SIM_DIR=$work/state "$sim" -z up -d "$work/zoning-direct.txt" >/dev/null
+cmp "$work/zoning.txt" "$work/zoning-direct.txt"
+echo "ok: the expander holds the new versions and the zoning file is what mirvos -z up writes"
+
+echo "=== second run"
+playbook
+expect_recap 'changed=0 +unreachable=0 +failed=0' "the second run changes nothing"
+
+echo "=== ansible-doc"
+for module in expander_facts firmware reset zoning; do
+    ansible-doc -t module "mirvos.expander.$module" >"$work/doc"
+    grep -q "mirvos.expander.$module" "$work/doc"
+    echo "ok: ansible-doc mirvos.expander.$module"
+done
