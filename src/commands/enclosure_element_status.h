@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,16 +36,31 @@ inline constexpr std::uint8_t element_cooling = 0x03;
 inline constexpr std::uint8_t element_temperature_sensor = 0x04;
 inline constexpr std::uint8_t element_voltage_sensor = 0x12;
 
-// The readings of a status element: a cooling element's fan speed, a temperature sensor's
-// temperature (byte 2 less 20), a voltage sensor's signed 16-bit voltage in units of 10 mV.
+// Fields of the status elements read, by byte (and bits) of the 4-byte element.
+// Cooling: ACTUAL FAN SPEED, 11 bits (byte 1 bits 2-0, byte 2), in units of 10 rpm.
+inline constexpr std::size_t cooling_actual_fan_speed_msb = 1;
+inline constexpr std::uint8_t cooling_actual_fan_speed_msb_mask = 0x07;
+inline constexpr std::size_t cooling_actual_fan_speed_lsb = 2;
+inline constexpr int cooling_fan_speed_unit_rpm = 10;
+// Temperature sensor: TEMPERATURE (byte 2), in degrees Celsius plus 20.
+inline constexpr std::size_t temperature_sensor_temperature = 2;
+inline constexpr int temperature_sensor_offset_celsius = 20;
+// Voltage sensor: VOLTAGE (bytes 2-3), signed, in units of 10 mV.
+inline constexpr std::size_t voltage_sensor_voltage_msb = 2;
+inline constexpr std::size_t voltage_sensor_voltage_lsb = 3;
+
 inline int element_fan_rpm(const std::array<std::uint8_t, 4>& status) {
-    return ((status[1] & 0x07) * 256 + status[2]) * 10;
+    const int speed =
+        (status[cooling_actual_fan_speed_msb] & cooling_actual_fan_speed_msb_mask) * 256 +
+        status[cooling_actual_fan_speed_lsb];
+    return speed * cooling_fan_speed_unit_rpm;
 }
 inline int element_temperature_celsius(const std::array<std::uint8_t, 4>& status) {
-    return status[2] - 20;
+    return status[temperature_sensor_temperature] - temperature_sensor_offset_celsius;
 }
 inline int element_voltage_centivolts(const std::array<std::uint8_t, 4>& status) {
-    return static_cast<std::int16_t>(status[2] * 256 + status[3]);
+    return static_cast<std::int16_t>(status[voltage_sensor_voltage_msb] * 256 +
+                                     status[voltage_sensor_voltage_lsb]);
 }
 
 // Reads the three pages and joins them into list. 0 when all three were read; -1 when no record

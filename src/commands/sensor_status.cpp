@@ -19,26 +19,38 @@ constexpr std::uint8_t configuration_page = 0x01;
 constexpr std::uint8_t enclosure_status_page = 0x02;
 constexpr std::uint8_t element_descriptor_page = 0x07;
 constexpr std::size_t page_header_size = 8;
+// Configuration page header: NUMBER OF SECONDARY SUBENCLOSURES.
 constexpr std::size_t secondary_subenclosure_count_byte = 1;
-// Enclosure descriptor: byte 2 its number of type descriptor headers, byte 3 its length less 4.
+// Enclosure descriptor: NUMBER OF TYPE DESCRIPTOR HEADERS, ENCLOSURE DESCRIPTOR LENGTH (the
+// bytes after the first four).
 constexpr std::size_t enclosure_descriptor_type_count = 2;
 constexpr std::size_t enclosure_descriptor_length = 3;
+constexpr std::size_t enclosure_descriptor_header_size = 4;
+// Type descriptor header: ELEMENT TYPE, NUMBER OF POSSIBLE ELEMENTS.
+constexpr std::size_t type_header_element_type = 0;
+constexpr std::size_t type_header_possible_elements = 1;
 constexpr std::size_t element_size = 4; // status element and type descriptor header
+// Element descriptor: DESCRIPTOR LENGTH (bytes 2-3), then the text.
+constexpr std::size_t descriptor_length_msb = 2;
+constexpr std::size_t descriptor_length_lsb = 3;
+constexpr std::size_t descriptor_header_size = 4;
 
 using page_buffer = std::array<std::uint8_t, enclosure_page_buffer_size>;
 
 // The descriptor text at cursor, moving the cursor past it; none when the descriptor header or
 // its text runs past the buffer.
 std::optional<std::string> take_descriptor(const page_buffer& page, std::size_t& cursor) {
-    if (cursor + 4 > page.size()) {
+    if (cursor + descriptor_header_size > page.size()) {
         return std::nullopt;
     }
-    const std::size_t length = std::size_t{page[cursor + 2]} * 256 + page[cursor + 3];
-    if (cursor + 4 + length > page.size()) {
+    const std::size_t length = std::size_t{page[cursor + descriptor_length_msb]} * 256 +
+                               page[cursor + descriptor_length_lsb];
+    const std::size_t text_start = cursor + descriptor_header_size;
+    if (text_start + length > page.size()) {
         return std::nullopt;
     }
-    std::string text(reinterpret_cast<const char*>(page.data() + cursor + 4), length);
-    cursor += 4 + length;
+    std::string text(reinterpret_cast<const char*>(page.data() + text_start), length);
+    cursor = text_start + length;
     return text;
 }
 
@@ -50,9 +62,11 @@ std::pair<std::size_t, std::size_t> locate_type_headers(const page_buffer& confi
         std::size_t{configuration[secondary_subenclosure_count_byte]} + 1;
     std::size_t cursor = page_header_size;
     std::size_t type_count = 0;
-    for (std::size_t e = 0; e < enclosures && cursor + 4 <= configuration.size(); ++e) {
+    for (std::size_t e = 0;
+         e < enclosures && cursor + enclosure_descriptor_header_size <= configuration.size(); ++e) {
         type_count += configuration[cursor + enclosure_descriptor_type_count];
-        cursor += std::size_t{configuration[cursor + enclosure_descriptor_length]} + 4;
+        cursor += std::size_t{configuration[cursor + enclosure_descriptor_length]} +
+                  enclosure_descriptor_header_size;
     }
     return {cursor, type_count};
 }
@@ -69,8 +83,8 @@ void walk_elements(const page_buffer& configuration, const page_buffer& status,
             return;
         }
         enclosure_type_entry type;
-        type.element_type = configuration[header_cursor];
-        type.element_count = configuration[header_cursor + 1];
+        type.element_type = configuration[header_cursor + type_header_element_type];
+        type.element_count = configuration[header_cursor + type_header_possible_elements];
         header_cursor += element_size;
         if (status_cursor + element_size > status.size()) {
             return;

@@ -136,6 +136,7 @@ TEST(LinuxSgRequest, WritesBackStatusOnlyWhenTheRequestReachedTheUnit) {
         io.resid = 0;
         io.sb_len_wr = c.status == 2 ? 18 : 0;
 
+        EXPECT_EQ(sg_io_answered(io), c.delivered) << c.what;
         EXPECT_EQ(pass_through_from_sg_io(io, block.span()), c.delivered) << c.what;
         EXPECT_EQ(block.span()[pt_scsi_status], c.delivered ? c.status : 0xEE) << c.what;
         EXPECT_EQ(block.span()[pt_sense_info_length], c.delivered ? io.sb_len_wr : 64) << c.what;

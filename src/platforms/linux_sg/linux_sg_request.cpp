@@ -41,7 +41,7 @@ std::optional<sg_io_hdr> pass_through_to_sg_io(pass_through_block block) {
     }
 
     sg_io_hdr io{};
-    io.interface_id = 'S';
+    io.interface_id = sg_interface_id;
     io.cmdp = block.data() + pt_cdb;
     io.cmd_len = cdb_length;
     if (data_length == 0) {
@@ -56,14 +56,18 @@ std::optional<sg_io_hdr> pass_through_to_sg_io(pass_through_block block) {
         io.mx_sb_len = sense_length;
     }
     constexpr std::uint64_t max_timeout = std::numeric_limits<decltype(io.timeout)>::max();
-    io.timeout = static_cast<decltype(io.timeout)>(
-        std::min<std::uint64_t>(std::uint64_t{timeout_seconds} * 1000, max_timeout));
+    io.timeout = static_cast<decltype(io.timeout)>(std::min<std::uint64_t>(
+        std::uint64_t{timeout_seconds} * sg_timeout_ms_per_second, max_timeout));
     return io;
 }
 
-bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block) {
+bool sg_io_answered(const sg_io_hdr& io) {
     const unsigned driver = io.driver_status & driver_status_mask;
-    if (io.host_status != 0 || (driver != driver_ok && driver != driver_sense)) {
+    return io.host_status == 0 && (driver == driver_ok || driver == driver_sense);
+}
+
+bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block) {
+    if (!sg_io_answered(io)) {
         return false;
     }
     block[pt_scsi_status] = io.status;

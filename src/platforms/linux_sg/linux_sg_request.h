@@ -29,8 +29,16 @@ block_unit_address pass_through_unit(pass_through_block block);
 // sense area that leaves the block, or a DataIn other than in or out with data to move.
 std::optional<sg_io_hdr> pass_through_to_sg_io(pass_through_block block);
 
+// SG_IO header values shared by every request the backend sends.
+inline constexpr int sg_interface_id = 'S';
+inline constexpr unsigned sg_timeout_ms_per_second = 1000;
+
 // Whether the request reached the unit and it answered: the adapter and the driver report no
-// error (a DRIVER_SENSE flag only says that sense data came back). If so, writes back ScsiStatus,
+// error (a DRIVER_SENSE flag only says that sense data came back). The unit's SCSI status is then
+// in io.status.
+bool sg_io_answered(const sg_io_hdr& io);
+
+// If sg_io_answered, writes back ScsiStatus,
 // DataTransferLength (bytes moved, as the Windows port driver reports them) and SenseInfoLength
 // (sense bytes written), and clears the part of a data-in area that the unit did not fill;
 // otherwise leaves the block untouched.

@@ -33,6 +33,8 @@ unique_fd::~unique_fd() {
 namespace {
 
 constexpr std::uint32_t max_unit_field = 0xFF;
+constexpr std::uint8_t inquiry_operation_code = 0x12;
+constexpr unsigned inquiry_timeout_seconds = 60;
 
 bool addressable(const scsi_hctl& address) {
     return address.channel <= max_unit_field && address.target <= max_unit_field &&
@@ -42,10 +44,11 @@ bool addressable(const scsi_hctl& address) {
 // Standard INQUIRY through SG_IO, for kernels that keep no "inquiry" attribute in sysfs.
 std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
     standard_inquiry data{};
-    std::array<std::uint8_t, 6> cdb{0x12, 0x00, 0x00, 0x00, standard_inquiry_size, 0x00};
+    std::array<std::uint8_t, 6> cdb{inquiry_operation_code, 0x00, 0x00, 0x00,
+                                    standard_inquiry_size,  0x00};
     std::array<std::uint8_t, pt_sense_area_size> sense{};
     sg_io_hdr io{};
-    io.interface_id = 'S';
+    io.interface_id = sg_interface_id;
     io.cmdp = cdb.data();
     io.cmd_len = cdb.size();
     io.dxfer_direction = SG_DXFER_FROM_DEV;
@@ -53,9 +56,8 @@ std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
     io.dxfer_len = data.size();
     io.sbp = sense.data();
     io.mx_sb_len = sense.size();
-    io.timeout = 60000;
-    if (::ioctl(fd, SG_IO, &io) < 0 || io.host_status != 0 || io.status != 0 ||
-        (io.driver_status & 0x0F) != 0) {
+    io.timeout = inquiry_timeout_seconds * sg_timeout_ms_per_second;
+    if (::ioctl(fd, SG_IO, &io) < 0 || !sg_io_answered(io) || io.status != 0) {
         return std::nullopt;
     }
     return data;
