@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <new>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -68,12 +67,7 @@ int flash_region_backup_save(const scsi_device_scan_data* target, const char* di
     if (length == 0) {
         return status_invalid_syntax;
     }
-    std::vector<std::uint8_t> region;
-    try {
-        region.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        error_message(status_memory_allocation_failed);
-    }
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(length));
     if (scsi_read_buffer(target, buffer_mode_data, buffer_id, length, 0, region) != 0) {
         return status_fetch_failed;
     }

@@ -59,6 +59,7 @@ void run_case(const automation_case& c) {
         {"other-platform.bin", build_manufacturing_image(other)},
         {"truncated.bin", bytes(image.begin(), image.end() - 10)},
         {"no-unit-page.bin", with_page_retired(image, 254, 1)},
+        {"no-vendor-page.bin", with_page_retired(image, 255, 1)},
         {"notes.txt", bytes{'n', 'o', 't', 'e', 's', '\n'}},
     };
     const auto directory = state.path / "update";
@@ -130,6 +131,9 @@ TEST(flash_automation, DirectoryChecksAndUpdate) {
         // a chain that runs past the end of the file, or a missing page it edits.
         {.entries = {"new.fw", "truncated.bin"}, .status = 6, .output = message(6)},
         {.entries = {"new.fw", "no-unit-page.bin"}, .status = 6, .output = message(6)},
+        // The vendor and product ID page is edited too.
+        {.entries = {"new.fw", "no-vendor-page.bin"}, .status = 6, .output = message(6)},
+        {.entries = {"new.fw", "a.bin", "b.bin"}, .status = 11, .output = message(11)},
     };
     for (const auto& c : cases) {
         std::string names;

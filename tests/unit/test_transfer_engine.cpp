@@ -238,6 +238,23 @@ TEST_F(TransferEngine, ReadsArriveAtTheirPlaceInTheDestination) {
     }
 }
 
+// A write that starts inside the buffer: each piece goes to the starting offset plus the bytes
+// already moved, carrying the source bytes of that place.
+TEST_F(TransferEngine, WritesLandAtTheStartingOffset) {
+    std::map<std::uint8_t, bytes> buffers;
+    buffers[0x80] = bytes(0x40000, 0xFF);
+    scripted::set_handler(scripted::buffer_device(buffers));
+    const auto [result, printed] = write(0, 40000, 0x20000);
+    EXPECT_EQ(result, 0);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
+        {0x20000, 16384}, {0x24000, 16384}, {0x28000, 7232}};
+    EXPECT_EQ(pieces_sent(), expected);
+    const bytes source = pattern(40000);
+    const bytes& written = buffers[0x80];
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin() + 0x20000));
+    EXPECT_EQ(bytes(written.begin(), written.begin() + 0x20000), bytes(0x20000, 0xFF));
+}
+
 TEST_F(TransferEngine, NothingIsSentWhenThereIsNothingToMoveOrNoPort) {
     for (const int length : {0, -5}) {
         SCOPED_TRACE(length);
