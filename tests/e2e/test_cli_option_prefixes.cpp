@@ -34,6 +34,18 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+// The output with the command line's word "--<prefix>", as a --json document quotes it in its
+// argv, written as "--<name>": the prefix run is then the same bytes as the full name's.
+std::string as_spelled_in_full(std::string output, const std::string& prefix,
+                               const std::string& name) {
+    const std::string quoted = "\"--" + prefix + "\"";
+    for (auto at = output.find(quoted); at != std::string::npos; at = output.find(quoted, at)) {
+        output.replace(at, quoted.size(), "\"--" + name + "\"");
+        at += name.size() + 4;
+    }
+    return output;
+}
+
 class option_prefixes : public ::testing::Test {
   protected:
     sim_state_dir state;
@@ -82,7 +94,8 @@ class option_prefixes : public ::testing::Test {
                     EXPECT_EQ(output, unknown) << "--" << prefix;
                 } else {
                     EXPECT_EQ(status, reference_status) << "--" << prefix;
-                    EXPECT_EQ(output, reference) << "--" << prefix;
+                    EXPECT_EQ(as_spelled_in_full(output, prefix, row.name), reference)
+                        << "--" << prefix;
                 }
             }
         }
@@ -120,5 +133,6 @@ TEST_F(option_prefixes, AddedLongNames) {
         {"metrics", {"-x", "{}=FILE"}},
         // A folder that does not exist: nothing is saved or written (status 11).
         {"backup", {"-p", "P", "{}=FILE/no-such-folder"}},
+        {"json", {"-l", "{}"}},
     });
 }
