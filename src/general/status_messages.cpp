@@ -120,10 +120,11 @@ constexpr const char* help_added_options[] = {
     "        text format, for the node exporter's textfile collector. FILE is\n"
     "        replaced whole, and only after a successful reading.\n",
     "    --backup=DIR\n"
-    "        before a command writes a flash region (-f, -a, -c, -n, -p, -v),\n"
-    "        read the region whole and save it in folder DIR as a new file named\n"
-    "        by SAS address, region and UTC time (.fw for firmware regions, .bin\n"
-    "        for region 3); -f N -d FILE and -c foc -d FILE write it back\n",
+    "        before a command writes a flash region (-f, -a, -c, -n, -p, -v,\n"
+    "        -z down, -z init), read the region whole and save it in folder DIR\n"
+    "        as a new file named by SAS address, region and UTC time (.fw for\n"
+    "        firmware regions, .bin for region 3, .zone for the zoning regions 4\n"
+    "        and 5); -f N -d FILE and -c foc -d FILE write regions 0 to 3 back\n",
 };
 
 void (*registered_release)() = nullptr;

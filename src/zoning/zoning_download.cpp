@@ -1,10 +1,12 @@
 // The zoning download (a pattern file stored as a new zoning page in the zoning regions) and the
 // zoning initialisation.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <numeric>
 #include <vector>
 
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::uint8_t region_retired = 0xE0;
 constexpr auto region_bytes = static_cast<std::size_t>(zone_region_size);
+// Saved, with --backup, before either operation writes.
+constexpr std::array<std::uint8_t, 2> zone_regions{zone_region_primary, zone_region_secondary};
 
 // Reads the pattern file into the phy zone table of the default page and brings the page's
 // checksum up to date.
@@ -93,6 +97,7 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     }
     auto size = static_cast<std::size_t>(image_size);
 
+    bool compact = false;
     if (located == status_zoning_missing) {
         if (size == 0) {
             std::copy(zone_region_signature.begin(), zone_region_signature.end(), image.begin());
@@ -107,7 +112,14 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     } else if (fits_behind_chain(size)) {
         image[page_offset] = mfg_page_retired;
         place_new_page(image, size);
-    } else if (compact_into_other_region(target, region, image, page_offset) != 0) {
+    } else {
+        compact = true;
+    }
+    if (const int saved = flash_region_backup_before_write(target, zone_regions);
+        saved != status_success) {
+        return saved;
+    }
+    if (compact && compact_into_other_region(target, region, image, page_offset) != 0) {
         return status_transfer_failed;
     }
     if (scsi_write_buffer(target, buffer_mode_data, region, zone_region_size, 0, image) != 0) {
@@ -119,6 +131,10 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
 int mirvos_initial_zoning_function(scsi_device_scan_data* target) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
+    }
+    if (const int saved = flash_region_backup_before_write(target, zone_regions);
+        saved != status_success) {
+        return saved;
     }
     std::vector<std::uint8_t> image(region_bytes, 0xFF);
     if (scsi_write_buffer(target, buffer_mode_data, zone_region_secondary, zone_region_size, 0,

@@ -306,4 +306,93 @@ TEST(zoning_download, RefusalsLeaveBothRegionsAsTheyWere) {
     }
 }
 
+// The one file of the folder whose name begins "<SAS address>-region<N>-" and ends in ".zone".
+fs::path saved_zoning_region(const fs::path& folder, int region) {
+    const std::string start = "500921401A2B3C3F-region" + std::to_string(region) + "-";
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(start) && name.ends_with(".zone")) {
+            found.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u) << start;
+    return found.empty() ? fs::path() : found.front();
+}
+
+// With --backup both zoning regions are saved, whole, before the first write; a refusal of the
+// pattern file saves and writes nothing, and a folder that cannot take the copies stops the run
+// before it writes.
+TEST(zoning_download, BackupSavesBothRegionsBeforeTheyAreWritten) {
+    struct request {
+        std::vector<std::string> arguments;
+        std::string written; // after the two saved lines
+    };
+    for (const request& r : {request{{"-z", "down", "-d", "zoning.txt"}, region_written},
+                             request{{"-z", "init"}, region_written + region_written}}) {
+        SCOPED_TRACE(r.arguments[1]);
+        enclosure e;
+        e.work.write_file("zoning.txt", edited_pattern);
+        const fs::path folder = e.work.path() / "saved";
+        fs::create_directory(folder);
+        const bytes primary = e.region(0x84);
+        const bytes secondary = e.region(0x85);
+        std::vector<std::string> arguments = r.arguments;
+        arguments.push_back("--backup=" + folder.string());
+
+        const cli_result result = e.run(arguments);
+        const fs::path saved4 = saved_zoning_region(folder, 4);
+        const fs::path saved5 = saved_zoning_region(folder, 5);
+        expect_run(result, 0,
+                   "\rRegion 4 saved in " + saved4.string() + "\n\rRegion 5 saved in " +
+                       saved5.string() + "\n" + r.written + reminder);
+        EXPECT_TRUE(sim_read_file(saved4) == primary);
+        EXPECT_TRUE(sim_read_file(saved5) == secondary);
+        EXPECT_FALSE(e.region(0x84) == primary);
+    }
+    struct refusal_with_backup {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string pattern;
+        bool folder_exists;
+        int status;
+        std::string message;
+    };
+    const std::string no_folder = failure("Error, incorrect file directory");
+    for (const refusal_with_backup& c : {
+             refusal_with_backup{"pattern error",
+                                 {"-z", "down", "-d", "zoning.txt"},
+                                 default_pattern + "24=A\n",
+                                 true,
+                                 224,
+                                 failure("Error, error input in zone pattern")},
+             refusal_with_backup{"down, no folder",
+                                 {"-z", "down", "-d", "zoning.txt"},
+                                 default_pattern,
+                                 false,
+                                 11,
+                                 no_folder},
+             refusal_with_backup{
+                 "init, no folder", {"-z", "init"}, default_pattern, false, 11, no_folder},
+         }) {
+        SCOPED_TRACE(c.name);
+        enclosure e;
+        e.work.write_file("zoning.txt", c.pattern);
+        const fs::path folder = e.work.path() / "saved";
+        if (c.folder_exists) {
+            fs::create_directory(folder);
+        }
+        const bytes primary = e.region(0x84);
+        const bytes secondary = e.region(0x85);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--backup=" + folder.string());
+        expect_run(e.run(arguments), c.status, c.message);
+        if (c.folder_exists) {
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+        EXPECT_TRUE(e.region(0x84) == primary) << "region 0x84 changed";
+        EXPECT_TRUE(e.region(0x85) == secondary) << "region 0x85 changed";
+    }
+}
+
 } // namespace
