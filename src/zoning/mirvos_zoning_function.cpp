@@ -42,11 +42,17 @@ int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* pat
     std::uint8_t region = 0;
     std::uint32_t page_offset = 0;
     int image_size = 0;
-    const int located =
-        expander_current_zonging_configuration(target, image, &region, &page_offset, &image_size);
+    bool read_failed = false;
+    const int located = expander_current_zonging_configuration(target, image, &region, &page_offset,
+                                                               &image_size, &read_failed);
     std::fflush(stdout);
     if (located != status_success) {
         return status_zoning_missing;
+    }
+    // A page found in region 0x85 after the READ BUFFER of region 0x84 failed may not be the
+    // current configuration: the upload does not report it as one.
+    if (read_failed) {
+        return status_fetch_failed;
     }
     const std::span<const std::uint8_t> page(image.data() + page_offset, zone_page_size);
     const int compared = zone_parameter_comparison(

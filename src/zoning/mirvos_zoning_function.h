@@ -39,9 +39,12 @@ int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* pat
 // `region`, `page_offset` is the current page's header offset (0 when none) and `image_size` the
 // length of that region's page chain. A region whose READ BUFFER fails
 // counts as not in use; when that leaves no page, `image_size` is -1.
+// `read_failed`, when given, tells whether a READ BUFFER of a zoning region failed on the way,
+// also when the other region's page was found.
 int expander_current_zonging_configuration(const scsi_device_scan_data* record,
                                            std::span<std::uint8_t> image, std::uint8_t* region,
-                                           std::uint32_t* page_offset, int* image_size);
+                                           std::uint32_t* page_offset, int* image_size,
+                                           bool* read_failed = nullptr);
 // Both spans start at page offset 8 of a zoning page. status_success when the fixed part is
 // equal, else status_zone_pattern_error.
 int zone_parameter_comparison(std::span<const std::uint8_t> reference,

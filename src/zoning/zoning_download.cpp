@@ -47,6 +47,15 @@ std::uint8_t other_region(std::uint8_t region) {
     return region == zone_region_primary ? zone_region_secondary : zone_region_primary;
 }
 
+// Writes a whole zoning region and reads it back: 0 when it reads back equal.
+int write_region_verified(const scsi_device_scan_data* target, std::uint8_t region,
+                          std::span<const std::uint8_t> bytes) {
+    if (scsi_write_buffer(target, buffer_mode_data, region, zone_region_size, 0, bytes) != 0) {
+        return -1;
+    }
+    return scsi_write_buffer_verification(target, region, zone_region_size, bytes);
+}
+
 // The other region's new content: the signature, the current page retired and the new page,
 // erased up to the end of the region so that no page of an earlier use of that region follows
 // the new chain.
@@ -61,8 +70,7 @@ int compact_into_other_region(const scsi_device_scan_data* target, std::uint8_t 
     std::copy(ptr_zone_page.begin(), ptr_zone_page.end(),
               compaction.begin() + retired_offset + zone_page_size);
     image[0] = region_retired;
-    return scsi_write_buffer(target, buffer_mode_data, other_region(region), zone_region_size, 0,
-                             compaction);
+    return write_region_verified(target, other_region(region), compaction);
 }
 
 } // namespace
@@ -122,7 +130,7 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     if (compact && compact_into_other_region(target, region, image, page_offset) != 0) {
         return status_transfer_failed;
     }
-    if (scsi_write_buffer(target, buffer_mode_data, region, zone_region_size, 0, image) != 0) {
+    if (write_region_verified(target, region, image) != 0) {
         return status_transfer_failed;
     }
     return status_success;

@@ -62,7 +62,8 @@ std::int64_t last_live_zoning_page(std::span<const std::uint8_t> image, int imag
 
 int expander_current_zonging_configuration(const scsi_device_scan_data* record,
                                            std::span<std::uint8_t> image, std::uint8_t* region,
-                                           std::uint32_t* page_offset, int* image_size) {
+                                           std::uint32_t* page_offset, int* image_size,
+                                           bool* read_failed) {
     *region = zone_region_primary;
     *page_offset = 0;
     if (image.size() < static_cast<std::size_t>(zone_region_size)) {
@@ -71,11 +72,17 @@ int expander_current_zonging_configuration(const scsi_device_scan_data* record,
     }
     *image_size = read_zoning_region(record, image, zone_region_primary);
     const bool primary_failed = *image_size < 0;
+    if (read_failed != nullptr) {
+        *read_failed = primary_failed;
+    }
     if (!read_as_in_use(*image_size, image)) {
         const bool primary_erased = !primary_failed && image[0] == region_erased;
         *region = zone_region_secondary;
         *image_size = read_zoning_region(record, image, zone_region_secondary);
         const bool secondary_failed = *image_size < 0;
+        if (read_failed != nullptr) {
+            *read_failed = primary_failed || secondary_failed;
+        }
         if (primary_erased) {
             if (secondary_failed || image[0] == region_erased) {
                 // Neither region is in use; the image size stays -1 after a failed read.

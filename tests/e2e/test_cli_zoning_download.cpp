@@ -396,3 +396,13 @@ TEST(zoning_download, BackupSavesBothRegionsBeforeTheyAreWritten) {
 }
 
 } // namespace
+
+// Each zoning region written is read back: a region that reads back other bytes than were
+// written is a failed transfer (the location step's reads of 0x84 are its first eight).
+TEST(zoning_download, ARegionThatReadsBackDifferentlyIsATransferFailure) {
+    const enclosure e(
+        [](sim_expander& x) { x.faults = {"read_buffer buffer=0x84 calls=9- corrupt"}; });
+    e.work.write_file("zoning.txt", edited_pattern);
+    expect_run(e.run({"-z", "down", "-d", "zoning.txt"}), 4,
+               "........" + failure("Error, transfering data to the device failed"));
+}

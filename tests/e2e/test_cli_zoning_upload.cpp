@@ -165,8 +165,10 @@ std::vector<upload_case> upload_cases() {
         accepted("0x84 erased, 0x85 in use", abcd, erased, zoning_region(0xF9, {other_live})),
         refused("READ BUFFER of 0x84 fails", 17, missing, default_primary, erased,
                 with_fault("read_buffer buffer=0x84 check_condition")),
-        accepted("READ BUFFER of 0x84 fails, 0x85 in use", abcd, default_primary,
-                 zoning_region(0xF9, {other_live}), with_fault("read_buffer buffer=0x84 busy")),
+        // Region 0x85's page is not taken for the configuration when 0x84 could not be read.
+        refused("READ BUFFER of 0x84 fails, 0x85 in use", 5,
+                "\rError, fetching infromation from the device failed\n", default_primary,
+                zoning_region(0xF9, {other_live}), with_fault("read_buffer buffer=0x84 busy")),
         refused("permission row 8 differs", 224, pattern_error,
                 zoning_region(0xF9,
                               {changed_page([](bytes& p) { p[permission_byte(8, 3)] ^= 0x01; })})),
