@@ -72,6 +72,23 @@ echo "=== second run"
 playbook
 expect_recap 'changed=0 +unreachable=0 +failed=0' "the second run changes nothing"
 
+echo "=== refused requests"
+# The sample image with another platform name in it.
+/usr/bin/python3 - "$work/files/sim2u24-mfg-16.02.bin" "$work/other-platform.bin" <<'PYTHON'
+import sys
+data = open(sys.argv[1], "rb").read()
+assert data.count(b"TVXSIM2U24") == 1
+open(sys.argv[2], "wb").write(data.replace(b"TVXSIM2U24", b"TVXOTHER99"))
+PYTHON
+rm -rf "$work/state-before" && cp -a "$work/state" "$work/state-before"
+ansible-playbook -i "$tests/inventory.ini" "$tests/refusals.yml" -e "mirvos_path=$sim" \
+    -e "mirvos_sim_dir=$work/state" -e "firmware_file=$work/files/sim2u24-03.17.00.05.fw" \
+    -e "other_platform_mfg_file=$work/other-platform.bin" | tee "$work/output"
+expect_recap 'changed=0 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=5' \
+    "every refused request failed with its reason"
+diff -r "$work/state-before" "$work/state"
+echo "ok: the refused requests left the state directory byte for byte"
+
 echo "=== ansible-doc"
 for module in expander_facts firmware reset zoning; do
     ansible-doc -t module "mirvos.expander.$module" >"$work/doc"
