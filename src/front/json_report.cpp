@@ -21,6 +21,7 @@
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_sense_decoding.h"
 
 namespace {
 
@@ -262,6 +263,34 @@ json writes_array() {
     return writes;
 }
 
+// The last command the device did not answer GOOD, in the words of the sense decoder.
+json device_answer(const scsi_command_answer& answer) {
+    json sense = nullptr;
+    if (answer.status == scsi_status_check_condition) {
+        const scsi_sense_data decoded = scsi_sense_decode(answer.sense);
+        if (decoded.recognised) {
+            sense = {
+                {"description", scsi_sense_description(answer.sense)},
+                {"sense_key", decoded.sense_key},
+                {"sense_key_name", scsi_sense_key_name(decoded.sense_key)},
+                {"additional_sense_code", decoded.additional_sense_code},
+                {"additional_sense_code_qualifier", decoded.additional_sense_code_qualifier},
+                {"additional_sense_text",
+                 scsi_additional_sense_text(decoded.additional_sense_code,
+                                            decoded.additional_sense_code_qualifier)},
+            };
+        }
+    }
+    return {
+        {"operation", scsi_operation_name(answer.operation_code)},
+        {"operation_code", answer.operation_code},
+        {"delivered", answer.delivered},
+        {"status", answer.delivered ? json(scsi_status_name(answer.status)) : json(nullptr)},
+        {"status_code", answer.delivered ? json(answer.status) : json(nullptr)},
+        {"sense", sense},
+    };
+}
+
 json messages_array(int status) {
     json messages = json::array();
     if (status != status_success) {
@@ -338,6 +367,9 @@ json document(int status) {
     }
     if (report.zoning_file) {
         root["zoning_file"] = *report.zoning_file;
+    }
+    if (status != status_success && scsi_last_failed_command) {
+        root["device_answer"] = device_answer(*scsi_last_failed_command);
     }
     if (report.reset) {
         root["reset"] = {{"needed", report.reset->first}, {"performed", report.reset->second}};

@@ -10,6 +10,8 @@
 #include "scsi/pass_through_request.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
+std::optional<scsi_command_answer> scsi_last_failed_command;
+
 namespace {
 
 using request_block = std::array<std::uint8_t, pass_through_block_size>;
@@ -85,7 +87,7 @@ bool unit_attention(const request_block& block) {
 // Sends the filled block; -1 when the platform did not deliver it, else the SCSI status. A
 // command that ends in UNIT ATTENTION is sent once more as it was built (the platform writes the
 // status, the sense, lengths and data-in back into the block), before any caller sees the result.
-int send_request(platform_port& port, request_block& block) {
+int deliver_request(platform_port& port, request_block& block) {
     std::array<std::uint8_t, pt_data_area> header_and_sense{};
     std::copy_n(block.begin(), header_and_sense.size(), header_and_sense.begin());
     if (!platform_pass_through(port, block)) {
@@ -101,6 +103,22 @@ int send_request(platform_port& port, request_block& block) {
         }
     }
     return block[pt_scsi_status];
+}
+
+int send_request(platform_port& port, request_block& block) {
+    const int result = deliver_request(port, block);
+    if (result == scsi_status_good) {
+        return result;
+    }
+    scsi_command_answer answer;
+    answer.operation_code = block[pt_cdb];
+    answer.delivered = result != scsi_not_delivered;
+    answer.status = result;
+    if (answer.delivered) {
+        std::copy_n(block.begin() + pt_sense_area, answer.sense.size(), answer.sense.begin());
+    }
+    scsi_last_failed_command = answer;
+    return result;
 }
 
 std::span<std::uint8_t> data_area(request_block& block) {

@@ -3,7 +3,9 @@
 // status byte (0 = GOOD).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,18 @@ inline constexpr int scsi_status_check_condition = 2;
 inline constexpr int scsi_status_busy = 8;
 
 inline constexpr int transfer_piece_size = 16384;
+
+// The device's answer to the last command of the run that did not end GOOD (after the resend of
+// a unit attention), also when a retry or a later command then succeeded: its operation code,
+// whether the platform delivered it, the SCSI status and the sense bytes. Kept for the
+// machine-readable report of a failed run.
+struct scsi_command_answer {
+    std::uint8_t operation_code = 0;
+    bool delivered = false;
+    int status = 0;
+    std::array<std::uint8_t, pt_sense_area_size> sense{};
+};
+extern std::optional<scsi_command_answer> scsi_last_failed_command;
 
 // Command set
 port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired_access,

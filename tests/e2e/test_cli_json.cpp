@@ -198,6 +198,29 @@ TEST(CliJson, FailedDownloadListsTheWritesBeforeTheFailure) {
     EXPECT_EQ(document["writes"][0]["region"], 0);
     EXPECT_EQ(document["writes"][0]["verified"], true);
     EXPECT_FALSE(document.contains("reset"));
+    EXPECT_EQ(document["device_answer"]["operation"], "WRITE BUFFER(10)");
+    EXPECT_EQ(document["device_answer"]["status"], "BUSY");
+}
+
+TEST(CliJson, FailedReadCarriesTheDecodedSense) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    std::string conf = read_text(state.path / "enclosure.conf");
+    const std::string header = "[expander expander0]\n";
+    conf.insert(
+        conf.find(header) + header.size(),
+        "fault = receive_diagnostic page=0x02 check_condition sense=70:00:05:00:00:00:00:0A:"
+        "00:00:00:00:24:00:00:00:00:00\n");
+    sim_write_conf(state.path, conf);
+
+    const json document = run_json(state, {"-x"});
+    EXPECT_EQ(document["mirvos"]["exit_status"], 5);
+    const json& answer = document["device_answer"];
+    EXPECT_EQ(answer["operation_code"], 0x1C);
+    EXPECT_EQ(answer["status"], "CHECK CONDITION");
+    EXPECT_EQ(answer["sense"]["sense_key_name"], "ILLEGAL REQUEST");
+    EXPECT_EQ(answer["sense"]["additional_sense_code"], 0x24);
+    EXPECT_FALSE(document.contains("elements"));
 }
 
 // The same documents, byte for byte, on every build of the program.
