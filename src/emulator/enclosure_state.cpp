@@ -24,9 +24,17 @@ std::filesystem::path emulated_state_directory() {
 
 std::filesystem::path region_file_path(const std::filesystem::path& directory,
                                        std::string_view name, std::uint8_t buffer_id) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "-region-0x%02X.bin", buffer_id);
-    return directory / (std::string(name) + suffix);
+    // "<name>-region-0xNN.bin", NN in upper-case hex (built by hand: this runs six times per
+    // expander on every load).
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    std::string file_name;
+    file_name.reserve(name.size() + 16);
+    file_name += name;
+    file_name += "-region-0x";
+    file_name += hex_digits[buffer_id >> 4];
+    file_name += hex_digits[buffer_id & 0x0F];
+    file_name += ".bin";
+    return directory / file_name;
 }
 
 std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace {
 
@@ -38,7 +39,7 @@ bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
 
 } // namespace
 
-bool prepare_flash_region(flash_region& region, const std::filesystem::path& file,
+bool prepare_flash_region(flash_region& region, std::filesystem::path file,
                           std::size_t default_size, std::string& error) {
     region = flash_region{};
     region.loaded = false;
@@ -58,7 +59,7 @@ bool prepare_flash_region(flash_region& region, const std::filesystem::path& fil
     }
     // A shorter file is the start of the region; a longer one makes the region longer.
     region.size = std::max<std::size_t>(default_size, static_cast<std::size_t>(size));
-    region.file = file;
+    region.file = std::move(file);
     region.file_holds_all = size == region.size;
     return true;
 }

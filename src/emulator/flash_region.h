@@ -25,7 +25,7 @@ struct flash_region {
 // A region not loaded yet whose bytes come from `file`, or are erased when it does not exist.
 // Nothing is read yet, but a file that is there must be a readable regular file: when it is
 // not, returns false and sets error to "cannot read FILE".
-bool prepare_flash_region(flash_region& region, const std::filesystem::path& file,
+bool prepare_flash_region(flash_region& region, std::filesystem::path file,
                           std::size_t default_size, std::string& error);
 
 // The region's size, loaded or not.

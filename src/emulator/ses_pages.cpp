@@ -53,7 +53,7 @@ std::vector<std::uint8_t> subenclosures(const std::vector<type_group>& groups) {
     return ids;
 }
 
-std::string type_label(const emulated_unit& unit, std::uint8_t type) {
+std::string_view type_label(const emulated_unit& unit, std::uint8_t type) {
     for (const auto& label : unit.type_labels) {
         if (label.element_type == type) {
             return label.label;
@@ -74,8 +74,10 @@ void put_u32_be(std::vector<std::uint8_t>& page, std::size_t offset, std::uint32
 }
 
 // Page header: page code, byte 1, page length (bytes after the first four), generation code.
+constexpr std::size_t page_header_length = 8;
+
 std::vector<std::uint8_t> page_with_header(std::uint8_t code, std::uint32_t generation) {
-    std::vector<std::uint8_t> page(8, 0);
+    std::vector<std::uint8_t> page(page_header_length, 0);
     page[0] = code;
     put_u32_be(page, 4, generation);
     return page;
@@ -92,8 +94,8 @@ void append_text(std::vector<std::uint8_t>& page, std::string_view text, std::si
 }
 
 // A type descriptor text's length is one byte of its type descriptor header.
-std::string_view bounded_text(const std::string& text) {
-    return std::string_view(text).substr(0, 255);
+std::string_view bounded_text(std::string_view text) {
+    return text.substr(0, 255);
 }
 
 std::vector<std::uint8_t> configuration_page(const emulated_unit& unit,
@@ -117,9 +119,9 @@ std::vector<std::uint8_t> configuration_page(const emulated_unit& unit,
         append_text(page, unit.revision, 4);
     }
     // Type descriptor headers, then their texts in the same order.
-    std::vector<std::string> labels;
+    std::vector<std::string_view> labels;
     for (const auto& group : groups) {
-        labels.push_back(std::string(bounded_text(type_label(unit, group.element_type))));
+        labels.push_back(bounded_text(type_label(unit, group.element_type)));
         page.push_back(group.element_type);
         page.push_back(static_cast<std::uint8_t>(group.elements.size()));
         page.push_back(group.subenclosure);
@@ -203,10 +205,25 @@ std::optional<std::string> ses_elements_problem(const emulated_unit& unit) {
         }
     }
 
-    for (const auto& page : {configuration_page(unit, groups), enclosure_status_page(unit, groups),
-                             element_descriptor_page(unit, groups)}) {
-        if (page.size() - 4 > 0xFFFF) {
-            return "the element texts make diagnostic page " + std::to_string(page[0]) +
+    // The pages' lengths as configuration_page, enclosure_status_page and element_descriptor_page
+    // build them, counted without building them.
+    std::size_t configuration = page_header_length + subenclosures(groups).size() * 40;
+    std::size_t status = page_header_length;
+    std::size_t descriptors = page_header_length;
+    for (const auto& group : groups) {
+        const auto label = type_label(unit, group.element_type);
+        configuration += 4 + bounded_text(label).size();
+        status += 4 + 4 * group.elements.size();
+        descriptors += 4 + label.size();
+        for (const auto* element : group.elements) {
+            descriptors += 4 + element->label.size();
+        }
+    }
+    for (const auto& [code, length] : {std::pair{ses_page_configuration, configuration},
+                                       std::pair{ses_page_enclosure_status, status},
+                                       std::pair{ses_page_element_descriptor, descriptors}}) {
+        if (length - 4 > 0xFFFF) {
+            return "the element texts make diagnostic page " + std::to_string(code) +
                    " longer than 65535 bytes";
         }
     }

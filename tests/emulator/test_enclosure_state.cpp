@@ -406,6 +406,52 @@ TEST(EnclosureDescription, ElementCountsUpToWhatThePagesCarry) {
     EXPECT_EQ(configuration.data[49], 255);
 }
 
+// One cooling element in each of `count` subenclosures, the type's descriptor text
+// `label_length` characters long: a Configuration page of 40-byte enclosure descriptors.
+std::string expander_with_subenclosures(int count, std::size_t label_length) {
+    std::string text = "[expander a]\nport = 0\naddress = 0,0,0\ntype_label = cooling \"" +
+                       std::string(label_length, 'T') + "\"\n";
+    for (int i = 0; i < count; ++i) {
+        text += "element = cooling \"F\" rpm=1000 subenclosure=" + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+TEST(EnclosureDescription, PageLengthLimitsAtTheirBoundaries) {
+    struct limit_case {
+        std::string text;
+        const char* error;     // nullptr: accepted, and then
+        std::uint8_t page = 0; // this page's length field
+        unsigned page_length = 0;
+    };
+    const limit_case cases[] = {
+        // Element Descriptor page: 8 + (4 + 7 "Cooling") + count * (4 + label) bytes.
+        {expander_with_elements(252, 256), nullptr, 0x07, 65535},
+        {expander_with_elements(252, 257), "enclosure.conf:1: the element texts make diagnostic "
+                                           "page 7 longer than 65535 bytes"},
+        // Configuration page: 8 + 255 * 40 + 255 * (4 + label) bytes.
+        {expander_with_subenclosures(255, 212), nullptr, 0x01, 8 + 255 * 40 + 255 * 216 - 4},
+        {expander_with_subenclosures(255, 213), "enclosure.conf:1: the element texts make "
+                                                "diagnostic page 1 longer than 65535 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        std::string error;
+        const auto loaded = parse_enclosure_conf(c.text, "/nonexistent", error);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(loaded.has_value()) << error;
+            auto unit = loaded->enclosure.ports[0].units[0];
+            const auto answer = execute(unit, {0x1C, 0x01, c.page, 0xFF, 0xFF, 0x00});
+            ASSERT_EQ(answer.status, sam_status_good);
+            ASSERT_GE(answer.data.size(), 4u);
+            EXPECT_EQ(answer.data[2] * 256u + answer.data[3], c.page_length);
+        } else {
+            EXPECT_FALSE(loaded.has_value());
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
 TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
     sim_state_dir dir;
     sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
