@@ -83,9 +83,11 @@ void insertion_sort(std::span<std::uint8_t> bytes, std::uint8_t count);
 int new_file_write_synced(const char* path, std::span<const std::uint8_t> bytes);
 
 // An output file written under an unused temporary name beside its target ("<target>.tmp", ...)
-// and moved over the target only once every byte was written, synced and the file closed, so that a
-// failed write leaves the target as it was. The temporary file is removed when the record is
-// destroyed or the run ends before the commit.
+// and moved over the target only once every byte was written, synced and the file closed, so that
+// a failed write leaves the target as it was. A target that is a symbolic link is followed: the
+// file it names is replaced and the link stays. The new file gets the permission bits of the file
+// it replaces. Other hard links of a replaced file keep its old content. The temporary file is
+// removed when the record is destroyed or the run ends before the commit.
 struct replacement_file {
     std::string target;
     std::string temporary; // empty when nothing is pending

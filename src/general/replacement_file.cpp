@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int temporary_name_attempts = 100;
+constexpr int symbolic_link_hops = 40;
 
 // The replacement files still open. The run can end inside a command (error_message ends the
 // process), which skips the destructors of the command's own objects but not this one's.
@@ -56,6 +58,38 @@ std::string unused_temporary_name(const char* target) {
     return {};
 }
 
+// The file the target names: a symbolic link is followed (a relative one from the link's folder),
+// so that the file it names is replaced and the link stays.
+std::string followed_target(const char* target) {
+    fs::path path(target);
+    for (int hop = 0; hop < symbolic_link_hops; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) {
+            break;
+        }
+        const fs::path link = fs::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return path.string();
+}
+
+// The new file gets the permission bits of the file it replaces (before anything is written to
+// it); a new target keeps those the process creates files with.
+void keep_permissions(std::FILE* file, const std::string& target) {
+#ifdef _WIN32
+    (void)file;
+    (void)target;
+#else
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(::fileno(file), existing.st_mode & 07777);
+    }
+#endif
+}
+
 // Has the written bytes on the disk, so that the file the rename puts in place is whole even
 // after a power loss.
 bool flush_to_disk(std::FILE* file) {
@@ -77,7 +111,8 @@ replacement_file::~replacement_file() {
 
 bool replacement_file_open(replacement_file& output, const char* target, const char* mode) {
     replacement_file_discard(output);
-    std::string temporary = unused_temporary_name(target);
+    std::string followed = followed_target(target);
+    std::string temporary = unused_temporary_name(followed.c_str());
     if (temporary.empty()) {
         return false;
     }
@@ -85,7 +120,8 @@ bool replacement_file_open(replacement_file& output, const char* target, const c
     if (output.file == nullptr) {
         return false;
     }
-    output.target = target;
+    keep_permissions(output.file, followed);
+    output.target = std::move(followed);
     output.temporary = std::move(temporary);
     open_files().files.push_back(&output);
     return true;

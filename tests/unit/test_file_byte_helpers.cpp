@@ -289,6 +289,68 @@ TEST_F(replacement_output, ARunEndingBeforeTheCommitRemovesTheTemporaryFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
 }
 
+// A symbolic link given as the target: the file it names is replaced and the link stays,
+// whether the link is relative, absolute, or names a file that does not exist yet. An existing
+// "<file>.tmp" beside the named file is left alone.
+TEST_F(replacement_output, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
+    fs::create_directory(folder / "real");
+    struct link_case {
+        const char* name;
+        fs::path link_text; // what the link holds
+        bool file_exists;
+    };
+    const link_case cases[] = {
+        {"relative", fs::path("real") / "zoning.txt", true},
+        {"absolute", folder / "real" / "zoning.txt", true},
+        {"to a file not there yet", fs::path("real") / "zoning.txt", false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "real" / "zoning.txt");
+        if (c.file_exists) {
+            write("real/zoning.txt", "earlier");
+        }
+        write("real/zoning.txt.tmp", "someone else's");
+        fs::remove(folder / "link.txt");
+        fs::create_symlink(c.link_text, folder / "link.txt");
+
+        replacement_file output;
+        ASSERT_TRUE(replacement_file_open(output, (folder / "link.txt").c_str(), "wb"));
+        std::fputs("new content", output.file);
+        ASSERT_TRUE(replacement_file_commit(output));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "link.txt")));
+        EXPECT_EQ(fs::read_symlink(folder / "link.txt"), c.link_text);
+        EXPECT_EQ(read("real/zoning.txt"), "new content");
+        EXPECT_EQ(read("real/zoning.txt.tmp"), "someone else's");
+        EXPECT_EQ(names(), (std::vector<std::string>{"link.txt", "real"}));
+    }
+}
+
+// The replacement has the permission bits of the file it replaces, before its content is
+// written; a new file gets those the process creates files with.
+TEST_F(replacement_output, TheReplacedFilesPermissionsStay) {
+    const mode_t mask = ::umask(022);
+    for (const fs::perms mode :
+         {fs::perms::owner_read | fs::perms::owner_write,
+          fs::perms::owner_all | fs::perms::group_read, fs::perms::owner_read}) {
+        const std::string target = write("out.txt", "earlier");
+        fs::permissions(target, mode);
+        replacement_file output;
+        ASSERT_TRUE(replacement_file_open(output, target.c_str(), "wb"));
+        EXPECT_EQ(fs::status(output.temporary).permissions(), mode);
+        ASSERT_TRUE(replacement_file_commit(output));
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+        fs::remove(target);
+    }
+    replacement_file output;
+    ASSERT_TRUE(replacement_file_open(output, (folder / "new.txt").c_str(), "wb"));
+    ASSERT_TRUE(replacement_file_commit(output));
+    EXPECT_EQ(fs::status(folder / "new.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    ::umask(mask);
+}
+
 TEST(integer_packing, WritesTheLowBytesMostSignificantFirst) {
     struct entry {
         std::uint8_t width;
