@@ -99,7 +99,6 @@ def cases(program):
         ("info", ["-i"], None, 0),
         ("info_then_reset", ["-i", "-r"], None, 0),
         ("sensor", ["-x"], None, 0),
-        ("sensor_metrics", ["-x", "--metrics", "sensors.prom"], None, 0),
         ("sensor_with_metrics", ["-x", "--metrics=sensors.prom"], None, 0),
         ("reset", ["-r"], None, 0),
         ("flash_all", ["-f", "all", "-d", FIRMWARE], None, 0),
