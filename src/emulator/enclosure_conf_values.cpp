@@ -20,6 +20,9 @@ std::string_view conf_trim(std::string_view text) {
 
 // The line without its comment ('#' outside double quotes).
 std::string_view conf_strip_comment(std::string_view line) {
+    if (line.find('#') == std::string_view::npos) {
+        return line;
+    }
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (quoted && line[i] == '\\') {
@@ -46,7 +49,11 @@ std::optional<std::vector<std::string>> conf_split_words(std::string_view text) 
         std::string word;
         while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
             if (text[i] != '"') {
-                word.push_back(text[i++]);
+                // The unquoted run up to a blank or a quote, appended at once.
+                const auto end = std::min(text.find_first_of(" \t\"", i), text.size());
+                word.insert(word.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                            text.begin() + static_cast<std::ptrdiff_t>(end));
+                i = end;
                 continue;
             }
             ++i;
