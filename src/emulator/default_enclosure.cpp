@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "emulator/emulated_expander.h"
-#include "emulator/enclosure_state.h"
+#include "emulator/enclosure_conf_values.h"
+#include "emulator/state_files.h"
 
 namespace {
 

@@ -1,5 +1,15 @@
 #include "emulator/emulated_commands.h"
 
+std::vector<std::uint8_t> fixed_sense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    std::vector<std::uint8_t> sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 0x0A;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
 scsi_command_result model_check_condition(std::vector<std::uint8_t> sense) {
     scsi_command_result result;
     result.status = sam_status_check_condition;

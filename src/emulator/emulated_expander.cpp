@@ -198,16 +198,6 @@ std::size_t default_region_size(std::uint8_t buffer_id) {
     return buffer_id < first_region_buffer_id + 3 ? firmware_region_size : small_region_size;
 }
 
-std::vector<std::uint8_t> fixed_sense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-    std::vector<std::uint8_t> sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 0x0A;
-    sense[12] = asc;
-    sense[13] = ascq;
-    return sense;
-}
-
 flash_region* unit_region(emulated_unit& unit, std::uint8_t buffer_id) {
     if (unit.kind != unit_kind::expander || buffer_id < first_region_buffer_id ||
         buffer_id >= first_region_buffer_id + region_count) {

@@ -76,106 +76,154 @@ std::optional<std::string> parse_address(std::string_view value, emulated_unit& 
     return std::nullopt;
 }
 
+// One key line of a unit section: the key, its value and the value split into words.
+struct unit_key_line {
+    std::string_view key;
+    std::string_view value;
+    const std::vector<std::string>& words;
+    pending_unit& pending;
+    const std::filesystem::path& directory;
+};
+
+std::optional<std::string> single_value(const unit_key_line& line, std::string& target) {
+    if (line.words.size() != 1) {
+        return "'" + std::string(line.key) + "' takes one value (use double quotes for blanks)";
+    }
+    target = line.words.front();
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_port(const unit_key_line& line) {
+    const auto number = conf_number(line.value);
+    if (!number || *number < 0 || *number > 63) {
+        return std::string("port must be 0 to 63");
+    }
+    line.pending.port = static_cast<int>(*number);
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_address(const unit_key_line& line) {
+    line.pending.have_address = true;
+    return parse_address(line.value, line.pending.unit);
+}
+
+std::optional<std::string> unit_identity_address(const unit_key_line& line) {
+    const auto address = parse_sas_address_text(line.value);
+    if (!address) {
+        return std::string(line.key) + " takes 16 hex digits";
+    }
+    auto& unit = line.pending.unit;
+    (line.key == "sas_address" ? unit.sas_address : unit.enclosure_id) = *address;
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_t10_vendor_id(const unit_key_line& line) {
+    auto& unit = line.pending.unit;
+    if (auto failure = single_value(line, unit.t10_vendor_id)) {
+        return failure;
+    }
+    if (unit.t10_vendor_id.size() > 255) {
+        return std::string("t10_vendor_id is a designator of at most 255 bytes");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_attention(const unit_key_line& line) {
+    if (line.value != "power_on" && line.value != "none") {
+        return std::string("unit_attention is power_on or none");
+    }
+    line.pending.unit.power_on_attention = line.value == "power_on";
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_element(const unit_key_line& line) {
+    ses_element_description element;
+    if (auto failure = conf_element(line.words, element)) {
+        return failure;
+    }
+    line.pending.unit.elements.push_back(std::move(element));
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_type_label(const unit_key_line& line) {
+    const auto type = line.words.size() == 2 ? conf_element_type(line.words[0]) : std::nullopt;
+    if (!type) {
+        return std::string("type_label takes an element type and a label");
+    }
+    line.pending.unit.type_labels.push_back({*type, line.words[1]});
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_fault(const unit_key_line& line) {
+    command_fault fault;
+    if (auto failure = conf_fault(line.words, fault)) {
+        return failure;
+    }
+    line.pending.unit.faults.push_back(std::move(fault));
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_replay(const unit_key_line& line) {
+    if (line.words.size() != 1) {
+        return std::string(line.key) + " takes one file name";
+    }
+    auto& unit = line.pending.unit;
+    const bool vpd = line.key == "replay_vpd";
+    return load_replay(line.directory, line.words.front(),
+                       vpd ? page_family::vpd : page_family::diagnostic,
+                       vpd ? unit.replay_vpd : unit.replay_diagnostic);
+}
+
+struct unit_key_handler {
+    std::string_view key;
+    bool expander_only;
+    std::optional<std::string> (*apply)(const unit_key_line&);
+};
+
+// The keys of a unit section; a disk knows the first ones only.
+constexpr unit_key_handler unit_key_handlers[] = {
+    {"port", false, unit_port},
+    {"address", false, unit_address},
+    {"vendor", false,
+     [](const unit_key_line& line) { return single_value(line, line.pending.unit.vendor_id); }},
+    {"product", false,
+     [](const unit_key_line& line) { return single_value(line, line.pending.unit.product_id); }},
+    {"revision", false,
+     [](const unit_key_line& line) { return single_value(line, line.pending.unit.revision); }},
+    {"serial_number", false,
+     [](const unit_key_line& line) { return single_value(line, line.pending.unit.serial_number); }},
+    {"sas_address", false, unit_identity_address},
+    {"enclosure_id", false, unit_identity_address},
+    {"management_address", true,
+     [](const unit_key_line& line) {
+         return single_value(line, line.pending.unit.management_address);
+     }},
+    {"t10_vendor_id", true, unit_t10_vendor_id},
+    {"unit_attention", true, unit_attention},
+    {"element", true, unit_element},
+    {"type_label", true, unit_type_label},
+    {"fault", true, unit_fault},
+    {"replay_diagnostic", true, unit_replay},
+    {"replay_vpd", true, unit_replay},
+};
+
 std::optional<std::string> apply_unit_key(std::string_view key, std::string_view value,
                                           pending_unit& pending,
                                           const std::filesystem::path& directory) {
-    auto& unit = pending.unit;
     const auto words = conf_split_words(value);
     if (!words) {
         return std::string("unmatched double quote");
     }
-    auto single = [&](std::string& target) -> std::optional<std::string> {
-        if (words->size() != 1) {
-            return "'" + std::string(key) + "' takes one value (use double quotes for blanks)";
-        }
-        target = words->front();
-        return std::nullopt;
-    };
-    if (key == "port") {
-        const auto number = conf_number(value);
-        if (!number || *number < 0 || *number > 63) {
-            return std::string("port must be 0 to 63");
-        }
-        pending.port = static_cast<int>(*number);
-        return std::nullopt;
+    const auto handler = std::ranges::find(unit_key_handlers, key, &unit_key_handler::key);
+    const bool known = handler != std::ranges::end(unit_key_handlers);
+    if (known && !handler->expander_only) {
+        return handler->apply({key, value, *words, pending, directory});
     }
-    if (key == "address") {
-        pending.have_address = true;
-        return parse_address(value, unit);
-    }
-    if (key == "vendor") {
-        return single(unit.vendor_id);
-    }
-    if (key == "product") {
-        return single(unit.product_id);
-    }
-    if (key == "revision") {
-        return single(unit.revision);
-    }
-    if (key == "serial_number") {
-        return single(unit.serial_number);
-    }
-    if (key == "sas_address" || key == "enclosure_id") {
-        const auto address = parse_sas_address_text(value);
-        if (!address) {
-            return std::string(key) + " takes 16 hex digits";
-        }
-        (key == "sas_address" ? unit.sas_address : unit.enclosure_id) = *address;
-        return std::nullopt;
-    }
-    if (unit.kind != unit_kind::expander) {
+    if (pending.unit.kind != unit_kind::expander) {
         return "unknown key '" + std::string(key) + "' for a disk";
     }
-    if (key == "management_address") {
-        return single(unit.management_address);
-    }
-    if (key == "t10_vendor_id") {
-        if (auto failure = single(unit.t10_vendor_id)) {
-            return failure;
-        }
-        if (unit.t10_vendor_id.size() > 255) {
-            return std::string("t10_vendor_id is a designator of at most 255 bytes");
-        }
-        return std::nullopt;
-    }
-    if (key == "unit_attention") {
-        if (value != "power_on" && value != "none") {
-            return std::string("unit_attention is power_on or none");
-        }
-        unit.power_on_attention = value == "power_on";
-        return std::nullopt;
-    }
-    if (key == "element") {
-        ses_element_description element;
-        if (auto failure = conf_element(*words, element)) {
-            return failure;
-        }
-        unit.elements.push_back(std::move(element));
-        return std::nullopt;
-    }
-    if (key == "type_label") {
-        const auto type = words->size() == 2 ? conf_element_type((*words)[0]) : std::nullopt;
-        if (!type) {
-            return std::string("type_label takes an element type and a label");
-        }
-        unit.type_labels.push_back({*type, (*words)[1]});
-        return std::nullopt;
-    }
-    if (key == "fault") {
-        command_fault fault;
-        if (auto failure = conf_fault(*words, fault)) {
-            return failure;
-        }
-        unit.faults.push_back(std::move(fault));
-        return std::nullopt;
-    }
-    if (key == "replay_diagnostic" || key == "replay_vpd") {
-        if (words->size() != 1) {
-            return std::string(key) + " takes one file name";
-        }
-        return load_replay(directory, words->front(),
-                           key == "replay_vpd" ? page_family::vpd : page_family::diagnostic,
-                           key == "replay_vpd" ? unit.replay_vpd : unit.replay_diagnostic);
+    if (known) {
+        return handler->apply({key, value, *words, pending, directory});
     }
     return "unknown key '" + std::string(key) + "'";
 }
@@ -219,93 +267,98 @@ bool valid_name(std::string_view name) {
     });
 }
 
-std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
+// The sections read so far, and the one that the key lines go to.
+struct conf_reading {
     std::vector<pending_unit> units;
     std::vector<emulated_port> ports;
     emulated_port* current_port = nullptr;
     pending_unit* current_unit = nullptr;
-    const auto& lines = loaded.conf_lines;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        const auto text = conf_trim(conf_strip_comment(lines[n]));
-        if (text.empty()) {
-            continue;
-        }
-        if (text.front() == '[') {
-            if (text.back() != ']') {
-                return conf_failure{n, "a section header ends with ']'"};
-            }
-            const auto words = conf_split_words(text.substr(1, text.size() - 2));
-            if (!words || words->empty()) {
-                return conf_failure{n, "empty section header"};
-            }
-            current_port = nullptr;
-            current_unit = nullptr;
-            const auto& kind = words->front();
-            if (kind == "port" && words->size() == 2) {
-                const auto number = conf_number((*words)[1]);
-                if (!number || *number < 0 || *number > 63) {
-                    return conf_failure{n, "port must be 0 to 63"};
-                }
-                for (const auto& port : ports) {
-                    if (port.number == *number) {
-                        return conf_failure{n, "port " + (*words)[1] + " is declared twice"};
-                    }
-                }
-                ports.push_back(
-                    emulated_port{static_cast<int>(*number), port_state::present, false, {}});
-                current_port = &ports.back();
-            } else if ((kind == "expander" && words->size() == 2 && valid_name((*words)[1])) ||
-                       (kind == "disk" && words->size() <= 2)) {
-                units.emplace_back();
-                current_unit = &units.back();
-                current_unit->unit.kind = kind == "disk" ? unit_kind::disk : unit_kind::expander;
-                current_unit->unit.name = words->size() == 2 ? (*words)[1] : "";
-                current_unit->header_line = n;
-                current_unit->section.end_line = n + 1;
-                for (std::size_t i = 0; i + 1 < units.size(); ++i) {
-                    if (current_unit->unit.kind == unit_kind::expander &&
-                        units[i].unit.kind == unit_kind::expander &&
-                        units[i].unit.name == current_unit->unit.name) {
-                        return conf_failure{n, "expander " + current_unit->unit.name +
-                                                   " is declared twice"};
-                    }
-                }
-            } else {
-                return conf_failure{n, "sections are [port N], [expander NAME] or [disk]"};
-            }
-            continue;
-        }
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos) {
-            return conf_failure{n, "expected key = value"};
-        }
-        const auto key = conf_trim(text.substr(0, equals));
-        const auto value = conf_trim(text.substr(equals + 1));
-        std::optional<std::string> failure;
-        if (current_port != nullptr) {
-            failure = apply_port_key(key, value, *current_port);
-        } else if (current_unit != nullptr) {
-            failure = apply_unit_key(key, value, *current_unit, loaded.directory);
-            current_unit->section.key_lines.emplace_back(std::string(key), n);
-            current_unit->section.end_line = n + 1;
-        } else {
-            failure = "a key outside any section";
-        }
-        if (failure) {
-            return conf_failure{n, *failure};
-        }
+};
+
+// A "[...]" line (line n): starts a port or unit section.
+std::optional<std::string> open_section(std::string_view text, std::size_t n,
+                                        conf_reading& reading) {
+    if (text.back() != ']') {
+        return std::string("a section header ends with ']'");
     }
-    for (auto& pending : units) {
+    const auto words = conf_split_words(text.substr(1, text.size() - 2));
+    if (!words || words->empty()) {
+        return std::string("empty section header");
+    }
+    reading.current_port = nullptr;
+    reading.current_unit = nullptr;
+    const auto& kind = words->front();
+    if (kind == "port" && words->size() == 2) {
+        const auto number = conf_number((*words)[1]);
+        if (!number || *number < 0 || *number > 63) {
+            return std::string("port must be 0 to 63");
+        }
+        for (const auto& port : reading.ports) {
+            if (port.number == *number) {
+                return "port " + (*words)[1] + " is declared twice";
+            }
+        }
+        reading.ports.push_back(
+            emulated_port{static_cast<int>(*number), port_state::present, false, {}});
+        reading.current_port = &reading.ports.back();
+        return std::nullopt;
+    }
+    if ((kind == "expander" && words->size() == 2 && valid_name((*words)[1])) ||
+        (kind == "disk" && words->size() <= 2)) {
+        auto& units = reading.units;
+        auto& current = units.emplace_back();
+        reading.current_unit = &current;
+        current.unit.kind = kind == "disk" ? unit_kind::disk : unit_kind::expander;
+        current.unit.name = words->size() == 2 ? (*words)[1] : "";
+        current.header_line = n;
+        current.section.end_line = n + 1;
+        for (std::size_t i = 0; i + 1 < units.size(); ++i) {
+            if (current.unit.kind == unit_kind::expander &&
+                units[i].unit.kind == unit_kind::expander &&
+                units[i].unit.name == current.unit.name) {
+                return "expander " + current.unit.name + " is declared twice";
+            }
+        }
+        return std::nullopt;
+    }
+    return std::string("sections are [port N], [expander NAME] or [disk]");
+}
+
+// A "key = value" line (line n) of the current section.
+std::optional<std::string> apply_key_line(std::string_view text, std::size_t n,
+                                          conf_reading& reading,
+                                          const std::filesystem::path& directory) {
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return std::string("expected key = value");
+    }
+    const auto key = conf_trim(text.substr(0, equals));
+    const auto value = conf_trim(text.substr(equals + 1));
+    if (reading.current_port != nullptr) {
+        return apply_port_key(key, value, *reading.current_port);
+    }
+    if (reading.current_unit != nullptr) {
+        auto failure = apply_unit_key(key, value, *reading.current_unit, directory);
+        reading.current_unit->section.key_lines.emplace_back(std::string(key), n);
+        reading.current_unit->section.end_line = n + 1;
+        return failure;
+    }
+    return std::string("a key outside any section");
+}
+
+// Puts every unit read on its port (declared or not) and adds the declared ports without units.
+std::optional<conf_failure> place_units(conf_reading& reading, loaded_enclosure& loaded) {
+    for (auto& pending : reading.units) {
         if (!pending.port || !pending.have_address) {
             return conf_failure{pending.header_line, "a unit needs port and address"};
         }
         auto* port = enclosure_port(loaded.enclosure, *pending.port);
         if (port == nullptr) {
-            auto declared = std::find_if(ports.begin(), ports.end(), [&](const emulated_port& p) {
-                return p.number == *pending.port;
-            });
+            auto declared =
+                std::find_if(reading.ports.begin(), reading.ports.end(),
+                             [&](const emulated_port& p) { return p.number == *pending.port; });
             loaded.enclosure.ports.push_back(
-                declared != ports.end()
+                declared != reading.ports.end()
                     ? *declared
                     : emulated_port{*pending.port, port_state::present, false, {}});
             port = &loaded.enclosure.ports.back();
@@ -324,7 +377,7 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
         port->units.push_back(std::move(pending.unit));
         loaded.sections.push_back(std::move(pending.section));
     }
-    for (const auto& port : ports) {
+    for (const auto& port : reading.ports) {
         if (enclosure_port(loaded.enclosure, port.number) == nullptr) {
             loaded.enclosure.ports.push_back(port);
         }
@@ -335,33 +388,24 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::string sas_address_text(const sas_address_bytes& address) {
-    char text[17];
-    for (std::size_t i = 0; i < 8; ++i) {
-        std::snprintf(text + 2 * i, 3, "%02X", address[i]);
-    }
-    return std::string(text, 16);
-}
-
-std::optional<sas_address_bytes> parse_sas_address_text(std::string_view text) {
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-    }
-    if (text.size() != 16) {
-        return std::nullopt;
-    }
-    sas_address_bytes address{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto [end, ec] =
-            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, address[i], 16);
-        if (ec != std::errc{} || end != text.data() + 2 * i + 2) {
-            return std::nullopt;
+std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
+    conf_reading reading;
+    const auto& lines = loaded.conf_lines;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const auto text = conf_trim(conf_strip_comment(lines[n]));
+        if (text.empty()) {
+            continue;
+        }
+        auto failure = text.front() == '[' ? open_section(text, n, reading)
+                                           : apply_key_line(text, n, reading, loaded.directory);
+        if (failure) {
+            return conf_failure{n, std::move(*failure)};
         }
     }
-    return address;
+    return place_units(reading, loaded);
 }
+
+} // namespace
 
 std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
                                                      const std::filesystem::path& directory,

@@ -347,3 +347,29 @@ std::string conf_quoted_text(std::string_view text) {
     }
     return out + "\"";
 }
+
+std::string sas_address_text(const sas_address_bytes& address) {
+    char text[17];
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::snprintf(text + 2 * i, 3, "%02X", address[i]);
+    }
+    return std::string(text, 16);
+}
+
+std::optional<sas_address_bytes> parse_sas_address_text(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+    }
+    if (text.size() != 16) {
+        return std::nullopt;
+    }
+    sas_address_bytes address{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto [end, ec] =
+            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, address[i], 16);
+        if (ec != std::errc{} || end != text.data() + 2 * i + 2) {
+            return std::nullopt;
+        }
+    }
+    return address;
+}

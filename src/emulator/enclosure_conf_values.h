@@ -25,3 +25,7 @@ bool conf_occurrences(std::string_view value, std::uint32_t& first, std::uint32_
 std::optional<std::string> conf_element(const std::vector<std::string>& words,
                                         ses_element_description& element);
 std::optional<std::string> conf_fault(const std::vector<std::string>& words, command_fault& fault);
+
+// The text form of a SAS address or enclosure logical ID: 16 upper-case hex digits.
+std::string sas_address_text(const sas_address_bytes& address);
+std::optional<sas_address_bytes> parse_sas_address_text(std::string_view text);

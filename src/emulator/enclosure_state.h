@@ -14,20 +14,8 @@
 #include <vector>
 
 #include "emulator/emulated_expander.h"
-
-inline constexpr std::string_view enclosure_conf_name = "enclosure.conf";
-
-// MIRVOS_SIM_DIR when set and not empty, otherwise $HOME/.mirvos-sim.
-std::filesystem::path emulated_state_directory();
-
-// The file that holds region `buffer_id` of the expander named `name`.
-std::filesystem::path region_file_path(const std::filesystem::path& directory,
-                                       std::string_view name, std::uint8_t buffer_id);
-
-// The file whose presence says that a UNIT ATTENTION waits for the next command of the expander
-// named `name` (it was reset, and no command has met the condition since).
-std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
-                                               std::string_view name);
+#include "emulator/enclosure_conf_values.h"
+#include "emulator/state_files.h"
 
 // Where a unit's section lies in the description, so that changed identity values can be
 // written back in place, keeping the rest of the file (comments included) as it was.
@@ -64,22 +52,3 @@ std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& dire
 // Writes every changed region file, the unit attention files that changed and, when an identity
 // changed, enclosure.conf.
 bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error);
-
-// Writes the bytes to a temporary file beside `path`, then renames it over `path`.
-bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                           std::string& error);
-bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                           std::string& error);
-
-// The bytes of a regular file; nullopt when the path names anything else, holds more than
-// `limit` bytes or cannot be read.
-std::optional<std::vector<std::uint8_t>>
-read_whole_file(const std::filesystem::path& path,
-                std::uintmax_t limit = std::numeric_limits<std::uintmax_t>::max());
-
-// The largest replay file read: the hex text of several 64 KiB pages, with room for comments.
-inline constexpr std::uintmax_t replay_file_limit = 4 * 1024 * 1024;
-
-// The text form of a SAS address or enclosure logical ID: 16 upper-case hex digits.
-std::string sas_address_text(const sas_address_bytes& address);
-std::optional<sas_address_bytes> parse_sas_address_text(std::string_view text);

@@ -1,0 +1,122 @@
+#include "emulator/state_files.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+std::filesystem::path emulated_state_directory() {
+    if (const char* dir = std::getenv("MIRVOS_SIM_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : ".") / ".mirvos-sim";
+}
+
+std::filesystem::path region_file_path(const std::filesystem::path& directory,
+                                       std::string_view name, std::uint8_t buffer_id) {
+    // "<name>-region-0xNN.bin", NN in upper-case hex (built by hand: this runs six times per
+    // expander on every load).
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    std::string file_name;
+    file_name.reserve(name.size() + 16);
+    file_name += name;
+    file_name += "-region-0x";
+    file_name += hex_digits[buffer_id >> 4];
+    file_name += hex_digits[buffer_id & 0x0F];
+    file_name += ".bin";
+    return directory / file_name;
+}
+
+std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
+                                               std::string_view name) {
+    return directory / (std::string(name) + "-unit-attention");
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                         std::uintmax_t limit) {
+    // A directory, a device or a FIFO is not opened: reading one would throw, never end or block.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > limit) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) != bytes.size()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+namespace {
+
+// Writes the whole file and has it on the disk before it returns true.
+bool write_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+#ifdef _WIN32
+    written = written && ::_commit(::_fileno(out)) == 0;
+#else
+    written = written && ::fsync(::fileno(out)) == 0;
+#endif
+    return std::fclose(out) == 0 && written;
+}
+
+// The rename itself lasts only once the directory that holds the entry is on the disk too.
+void sync_directory([[maybe_unused]] const std::filesystem::path& directory) {
+#ifndef _WIN32
+    const int descriptor = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+#endif
+}
+
+} // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           std::string& error) {
+    auto temporary = path;
+    temporary += ".tmp." + std::to_string(::getpid());
+    if (!write_durably(temporary, bytes)) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        error = "cannot write " + temporary.string();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        error = "cannot replace " + path.string();
+        return false;
+    }
+    sync_directory(path.parent_path());
+    return true;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string& error) {
+    return write_file_atomically(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}
