@@ -303,6 +303,35 @@ benchmark() {
             awk '{r[NR] = $1} END {printf "%s (%s-%s) over %d rounds", r[int((NR + 1) / 2)], r[1], r[NR], NR}')"
 }
 
+# --backup through the kernel: the region a download replaces is saved whole before the first
+# write, and writing the saved file back with -f puts the region back byte for byte.
+backup_round_trip() {
+    region_length=1572864
+    variant=/tmp/variant-03.17.00.05.fw
+    { head -c $(($(wc -c <"$fw") - 1)) "$fw"; printf 'Z'; } >"$variant"
+    rm -rf /tmp/backup && mkdir -p /tmp/backup
+    start_server || {
+        fail "backup (server)"
+        return
+    }
+    sg=/dev/$(sg_of 0:0:0:0)
+    read_region "$sg" 130 $region_length /tmp/region2.before 65536 || fail "backup: reading region 2"
+    mirvos -f 2 -d "$variant" --backup=/tmp/backup >/tmp/backup.out 2>&1 || fail "backup: mirvos -f 2 --backup"
+    saved=$(ls /tmp/backup/*-region2-*.fw 2>/dev/null)
+    tr '\r' '\n' </tmp/backup.out | grep -a 'saved in'
+    if [ -n "$saved" ] && cmp -s "$saved" /tmp/region2.before; then pass "backup: region 2 saved whole before the download"; else
+        fail "backup: no saved copy of region 2, or it differs from the region"
+    fi
+    read_region "$sg" 130 $region_length /tmp/region2.written 65536 || fail "backup: reading region 2"
+    cmp -s /tmp/region2.written /tmp/region2.before && fail "backup: the download changed nothing to restore"
+    mirvos -f 2 -d "$saved" >/tmp/restore.out 2>&1 || fail "backup: mirvos -f 2 -d the saved copy"
+    read_region "$sg" 130 $region_length /tmp/region2.after 65536 || fail "backup: reading region 2"
+    if cmp -s /tmp/region2.after /tmp/region2.before; then pass "backup: the saved copy restores region 2 byte for byte"; else
+        fail "backup: region 2 differs after the restore"
+    fi
+    stop_server || fail "backup (server stop)"
+}
+
 # Injected faults reach the tool through the kernel as they reach it in mirvos-sim.
 fault() {
     name=$1 line=$2
@@ -380,6 +409,7 @@ compare "zoning download after the initialisation" -z down -d /tmp/zoning-defaul
 compare "target by device name" -i -t SCSI0:0,0,0
 independent_clients
 write_and_read_clients
+backup_round_trip
 fault "busy" "fault = write_buffer buffer=0x81 calls=2-3 busy" -f all -d "$fw"
 fault "check condition" "fault = read_buffer buffer=0x83 check_condition" -i
 fault "not delivered" "fault = read_buffer buffer=0x80 not_delivered" -i
