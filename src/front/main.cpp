@@ -21,6 +21,7 @@
 #include "expander/manufacturing_image.h"
 #include "front/json_report.h"
 #include "general/program_general_usage.h"
+#include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -33,12 +34,12 @@ constexpr int maximum_argument_count = 64;
 // such word, changes nothing.
 constexpr const char* short_options = "-hlirxt:d:u:e:n:s:p:v:b:z:a:f:w:c:";
 constexpr int word_not_an_option = 1;
-// --json has no short form; its value lies outside the characters.
+// The options added since have no short form; their values lie outside the characters.
 constexpr int json_option = 0x100;
-// --metrics=FILE has no short form either.
 constexpr int option_metrics = 0x101;
 // --backup has no short form either.
 constexpr int option_backup = 0x102;
+constexpr int option_scsi_trace = 0x103;
 
 // The rejected names stay in the table so that abbreviations are matched against them too
 // ("--v" is ambiguous between vendorid and vpd).
@@ -62,11 +63,13 @@ const option long_options[] = {
     {"auto", required_argument, nullptr, 'a'},
     {"flash", required_argument, nullptr, 'f'},
     {"wipe", required_argument, nullptr, 'w'},
-    // The options added since have no short letter. Their names begin with letters that no
-    // name above begins with, so that every abbreviation keeps selecting what it selected.
+    // The options added since have no short letter. Every abbreviation keeps selecting what it
+    // selected: their names begin with letters that no name above begins with, except
+    // scsi-trace, whose only prefix shared with an older name is "s", ambiguous already.
     {"json", no_argument, nullptr, json_option},
     {"metrics", required_argument, nullptr, option_metrics},
     {"backup", required_argument, nullptr, option_backup},
+    {"scsi-trace", optional_argument, nullptr, option_scsi_trace},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,7 +86,18 @@ struct run_request {
     const char* target_device_name = nullptr;
     const char* command_path = nullptr;
     std::uint8_t path_kind = 0;
+    int trace_level = 0;
 };
+
+// --scsi-trace alone is level 1; "=1" and "=2" choose the level.
+bool read_trace_level(const char* argument, int& level) {
+    const std::string_view text = argument != nullptr ? argument : "1";
+    if (text == "1" || text == "2") {
+        level = text[0] - '0';
+        return true;
+    }
+    return false;
+}
 
 // The one allocation path: any allocation of the run that fails ends it here with status 254, so
 // the code that allocates does not check.
@@ -184,6 +198,11 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
             break;
         case json_option:
             break;
+        case option_scsi_trace:
+            if (!read_trace_level(optarg, request.trace_level)) {
+                status = status_invalid_syntax;
+            }
+            break;
         default:
             status = status_invalid_syntax;
             break;
@@ -261,7 +280,8 @@ void report_help() {
         const bool accepted =
             std::string_view("hlirxtdcnpvzaf").find(static_cast<char>(entry.val)) !=
                 std::string_view::npos ||
-            entry.val == json_option || entry.val == option_metrics || entry.val == option_backup;
+            entry.val == json_option || entry.val == option_metrics || entry.val == option_backup ||
+            entry.val == option_scsi_trace;
         if (accepted) {
             entries.push_back({entry.name, entry.val < 0x80 ? static_cast<char>(entry.val) : '\0',
                                entry.has_arg == required_argument});
@@ -427,6 +447,7 @@ int run(int argc, char** argv, bool json, int json_words) {
         return status;
     }
 
+    scsi_trace_level = request.trace_level;
     const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
     device_number = static_cast<std::uint32_t>(std::clamp(found, 0, device_list_slots));
     ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;

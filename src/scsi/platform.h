@@ -4,6 +4,7 @@
 // of its own; nothing above this header knows which one is linked.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +50,20 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
 // offsets the bus entries give). Returns false when the listing cannot be fetched.
 bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing);
 
+// The host's own account of one pass-through call, for the command trace: every backend writes
+// one short line in its own terms (Linux: errno and the sg host and driver status; Windows: what
+// DeviceIoControl returned and its error code; the emulated enclosure: what the model did).
+// Nothing above the backends reads meaning into it.
+struct platform_transport_result {
+    std::array<char, 112> text{};
+};
+
 // Sends the request described by block (see pass_through_request.h) and writes back ScsiStatus,
 // the sense area and, for data-in requests, the data area. Returns false when the request was not
-// delivered.
+// delivered. Describes the outcome in transport either way.
 bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block);
+                           std::span<std::uint8_t, pass_through_block_size> block,
+                           platform_transport_result& transport);
 
 // The port number N of a name "\\.\SCSI<N>:", for backends that do not open by name.
 inline std::optional<int> port_number_from_device_name(std::string_view device_name) {

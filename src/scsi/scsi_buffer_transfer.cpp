@@ -7,6 +7,7 @@
 
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
+#include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 std::uint8_t scsi_write_present_flag = progress_display_dots;
@@ -38,6 +39,7 @@ int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
         if (done + piece >= length) {
             piece = length - done;
         }
+        scsi_trace_next_retry(retries_per_piece - allowance);
         const int result = send_piece(done, piece);
         if (result == scsi_status_good) {
             allowance = retries_per_piece;
@@ -139,7 +141,10 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     if (result != scsi_status_good) {
         return result;
     }
-    if (!std::equal(read_back.begin(), read_back.end(), written.begin())) {
+    const auto differs = std::mismatch(read_back.begin(), read_back.end(), written.begin());
+    if (differs.first != read_back.end()) {
+        scsi_trace_read_back_differs(buffer_id,
+                                     static_cast<std::size_t>(differs.first - read_back.begin()));
         return scsi_verification_mismatch;
     }
     // The entry of the write this read-back checked: the latest one to the same buffer.

@@ -1,13 +1,16 @@
 // The single-command layer: the pass-through request block, the five CDBs the tool sends and the
 // result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD). Every
-// command goes through send_request, which also resends a command that met a UNIT ATTENTION.
+// command goes through send_request, which also resends a command that met a UNIT ATTENTION and
+// reports every request to the command trace.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "general/program_general_usage.h"
 #include "scsi/pass_through_request.h"
+#include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 std::optional<scsi_command_answer> scsi_last_failed_command;
@@ -84,29 +87,54 @@ bool unit_attention(const request_block& block) {
     return false;
 }
 
+// One request through the platform, timed and reported to the trace.
+bool pass_through_traced(platform_port& port, request_block& block, scsi_send_reason reason,
+                         int retry) {
+    const std::uint32_t requested = pt_read_u32(block, pt_data_transfer_length);
+    platform_transport_result transport;
+    const auto start = std::chrono::steady_clock::now();
+    const bool delivered = platform_pass_through(port, block, transport);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    scsi_trace_command(port, block, requested, delivered, transport, reason, retry, took.count());
+    return delivered;
+}
+
 // Sends the filled block; -1 when the platform did not deliver it, else the SCSI status. A
 // command that ends in UNIT ATTENTION is sent once more as it was built (the platform writes the
 // status, the sense, lengths and data-in back into the block), before any caller sees the result.
-int deliver_request(platform_port& port, request_block& block) {
+// For a one-byte WRITE BUFFER (accept_one_byte_refusal) the refusal the wipe expects counts as
+// GOOD.
+int deliver_request(platform_port& port, request_block& block, bool accept_one_byte_refusal) {
     std::array<std::uint8_t, pt_data_area> header_and_sense{};
     std::copy_n(block.begin(), header_and_sense.size(), header_and_sense.begin());
-    if (!platform_pass_through(port, block)) {
-        return scsi_not_delivered;
-    }
-    if (unit_attention(block)) {
-        std::copy(header_and_sense.begin(), header_and_sense.end(), block.begin());
-        if (block[pt_data_in] == scsi_ioctl_data_in) {
-            std::fill_n(block.begin() + pt_data_area, pt_data_area_size, std::uint8_t{0});
+    const int retry = scsi_trace_take_retry();
+    int result = scsi_not_delivered;
+    if (pass_through_traced(port, block,
+                            retry > 0 ? scsi_send_reason::retry : scsi_send_reason::first, retry)) {
+        result = block[pt_scsi_status];
+        if (unit_attention(block)) {
+            std::copy(header_and_sense.begin(), header_and_sense.end(), block.begin());
+            if (block[pt_data_in] == scsi_ioctl_data_in) {
+                std::fill_n(block.begin() + pt_data_area, pt_data_area_size, std::uint8_t{0});
+            }
+            result = pass_through_traced(port, block, scsi_send_reason::unit_attention_resend, 0)
+                         ? block[pt_scsi_status]
+                         : scsi_not_delivered;
         }
-        if (!platform_pass_through(port, block)) {
-            return scsi_not_delivered;
-        }
     }
-    return block[pt_scsi_status];
+    const bool refusal_accepted =
+        accept_one_byte_refusal && result == scsi_status_check_condition &&
+        std::equal(one_byte_write_refusal.begin(), one_byte_write_refusal.end(),
+                   block.begin() + pt_sense_area);
+    if (refusal_accepted) {
+        result = scsi_status_good;
+    }
+    scsi_trace_result(result, refusal_accepted);
+    return result;
 }
 
-int send_request(platform_port& port, request_block& block) {
-    const int result = deliver_request(port, block);
+int send_request(platform_port& port, request_block& block, bool accept_one_byte_refusal = false) {
+    const int result = deliver_request(port, block, accept_one_byte_refusal);
     if (result == scsi_status_good) {
         return result;
     }
@@ -155,6 +183,11 @@ port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired
                              std::uint32_t share_mode, std::uint32_t* error) {
     std::uint32_t platform_error = 0;
     auto port = platform_open_port(device_name, desired_access, share_mode, platform_error);
+    if (port) {
+        scsi_trace_port_opened(port.get(), device_name, desired_access, share_mode);
+    } else {
+        scsi_trace_port_not_opened(device_name, desired_access, share_mode, platform_error);
+    }
     if (error != nullptr) {
         *error = port ? 0 : platform_error;
     }
@@ -217,13 +250,7 @@ int scsi_write_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t
     auto block = std::make_unique<request_block>(); // zero-filled
     fill_header(*block, path_id, target_id, lun, c);
     std::copy_n(source.begin(), length, data_area(*block).begin());
-    int result = send_request(port, *block);
-    if (length == 1 && result == scsi_status_check_condition &&
-        std::equal(one_byte_write_refusal.begin(), one_byte_write_refusal.end(),
-                   block->begin() + pt_sense_area)) {
-        result = scsi_status_good;
-    }
-    return result;
+    return send_request(port, *block, length == 1);
 }
 
 int scsi_enclosure_service_read(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "general/program_general_usage.h"
+#include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/unit_listing.h"
 
@@ -153,6 +154,7 @@ int scsi_device_scan(scsi_device_list& list) {
         consecutive_failures = 0;
         std::fill(listing.begin(), listing.end(), std::uint8_t{0});
         if (!platform_list_units(*port, listing)) {
+            scsi_trace_listing_failed(name.data());
             continue;
         }
         const std::span<const std::uint8_t, inquiry_listing_size> view(listing.data(),
@@ -161,6 +163,7 @@ int scsi_device_scan(scsi_device_list& list) {
             break;
         }
     }
+    scsi_trace_forget_failures();
     return count;
 }
 

@@ -194,9 +194,11 @@ TEST_F(EmulatedBackend, RequestBlocksCarryStatusSenseAndData) {
     auto port = open(0);
     ASSERT_NE(port, nullptr);
 
+    platform_transport_result transport;
     auto read =
         request_block({0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 256);
-    ASSERT_TRUE(platform_pass_through(*port, *read));
+    ASSERT_TRUE(platform_pass_through(*port, *read, transport));
+    EXPECT_STREQ(transport.text.data(), "emulated: delivered");
     EXPECT_EQ((*read)[pt_scsi_status], 0);
     EXPECT_EQ((std::vector<std::uint8_t>((*read).begin() + pt_data_area,
                                          (*read).begin() + pt_data_area + 8)),
@@ -204,7 +206,7 @@ TEST_F(EmulatedBackend, RequestBlocksCarryStatusSenseAndData) {
     EXPECT_EQ((*read)[pt_data_area + 256], 0); // nothing beyond the transfer length
 
     auto wipe = request_block({0x3B, 0x02, 0x40, 0, 0, 0, 0, 0, 1, 0}, false, 1, {0xFF});
-    ASSERT_TRUE(platform_pass_through(*port, *wipe));
+    ASSERT_TRUE(platform_pass_through(*port, *wipe, transport));
     EXPECT_EQ((*wipe)[pt_scsi_status], 2);
     EXPECT_EQ((std::vector<std::uint8_t>((*wipe).begin() + pt_sense_area,
                                          (*wipe).begin() + pt_sense_area + 16)),
@@ -213,7 +215,8 @@ TEST_F(EmulatedBackend, RequestBlocksCarryStatusSenseAndData) {
 
     // A unit address with nothing behind it: not delivered.
     auto nobody = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252, {}, 9);
-    EXPECT_FALSE(platform_pass_through(*port, *nobody));
+    EXPECT_FALSE(platform_pass_through(*port, *nobody, transport));
+    EXPECT_STREQ(transport.text.data(), "emulated: no such unit on the port");
 }
 
 TEST_F(EmulatedBackend, ANotDeliveredFaultFailsThePassThrough) {
@@ -226,20 +229,23 @@ TEST_F(EmulatedBackend, ANotDeliveredFaultFailsThePassThrough) {
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
+    platform_transport_result transport;
     auto first = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
-    EXPECT_FALSE(platform_pass_through(*port, *first));
+    EXPECT_FALSE(platform_pass_through(*port, *first, transport));
+    EXPECT_STREQ(transport.text.data(), "emulated: not delivered (injected fault)");
     auto second = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
-    EXPECT_TRUE(platform_pass_through(*port, *second));
+    EXPECT_TRUE(platform_pass_through(*port, *second, transport));
 }
 
 TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
+    platform_transport_result transport;
     sim_create_default_state(dir.path);
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
     auto write = request_block({0x3B, 0x02, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}, false,
                                2, {0x12, 0x34});
-    ASSERT_TRUE(platform_pass_through(*port, *write));
+    ASSERT_TRUE(platform_pass_through(*port, *write, transport));
     ASSERT_EQ((*write)[pt_scsi_status], 0);
     port.reset();
     const auto region = sim_read_region(dir.path, "expander0", 0x84);
@@ -250,6 +256,7 @@ TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
 // Lengths in the block beyond its areas are cut to the areas: 16 CDB bytes, 64 sense bytes,
 // 16384 data bytes.
 TEST_F(EmulatedBackend, BlockLengthsBeyondTheirAreasAreCut) {
+    platform_transport_result transport;
     sim_create_default_state(dir.path);
     use_state();
     auto port = open(0);
@@ -261,7 +268,7 @@ TEST_F(EmulatedBackend, BlockLengthsBeyondTheirAreasAreCut) {
     (*refused)[pt_sense_info_length] = 0xFF;
     pt_write_u32(*refused, pt_data_transfer_length, 0xFFFFFFFF);
     std::fill(refused->begin() + pt_data_area, refused->end(), 0xAA);
-    ASSERT_TRUE(platform_pass_through(*port, *refused));
+    ASSERT_TRUE(platform_pass_through(*port, *refused, transport));
     EXPECT_EQ((*refused)[pt_scsi_status], 2);
     EXPECT_LE((*refused)[pt_sense_info_length], 64);
     EXPECT_TRUE(std::all_of(refused->begin() + pt_data_area, refused->end(),
@@ -271,7 +278,7 @@ TEST_F(EmulatedBackend, BlockLengthsBeyondTheirAreasAreCut) {
     auto whole =
         request_block({0x3C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00}, true, 0);
     pt_write_u32(*whole, pt_data_transfer_length, 0xFFFFFFFF);
-    ASSERT_TRUE(platform_pass_through(*port, *whole));
+    ASSERT_TRUE(platform_pass_through(*port, *whole, transport));
     EXPECT_EQ((*whole)[pt_scsi_status], 0);
     EXPECT_EQ(pt_read_u32(*whole, pt_data_transfer_length), pt_data_area_size);
     const auto region = sim_read_region(dir.path, "expander0", 0x80);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platforms/linux_sg/linux_sg_port.h"
@@ -179,7 +180,11 @@ TEST_F(fake_host, PassThroughIsNotDeliveredOffThePortOrWhenTheIoctlFails) {
         block[pt_cdb_length] = 6;
         block[pt_cdb] = 0x12;
         block[pt_scsi_status] = 0xEE;
-        EXPECT_FALSE(platform_pass_through(*port, block)) << int{target};
+        platform_transport_result transport;
+        EXPECT_FALSE(platform_pass_through(*port, block, transport)) << int{target};
+        EXPECT_TRUE(std::string_view(transport.text.data())
+                        .starts_with(target == 4 ? "SG_IO: errno " : "sg: no sg device"))
+            << transport.text.data();
         EXPECT_EQ(block[pt_scsi_status], 0xEE) << int{target};
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -170,4 +171,34 @@ TEST(LinuxSgRequest, AShortTransferReportsTheBytesMovedAndLeavesTheRestZero) {
             ASSERT_EQ(block.bytes[pt_data_area + i], expected) << c.what << " byte " << i;
         }
     }
+}
+
+TEST(LinuxSgRequest, DescribesTheTransportResultInTheDriversTerms) {
+    struct Case {
+        unsigned char host_status;
+        unsigned short driver_status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, "SG_IO: errno 0, host_status 0x00 (DID_OK), driver_status 0x00 (DRIVER_OK)"},
+        {0x01, 0x00,
+         "SG_IO: errno 0, host_status 0x01 (DID_NO_CONNECT), driver_status 0x00 (DRIVER_OK)"},
+        {0x03, 0x06,
+         "SG_IO: errno 0, host_status 0x03 (DID_TIME_OUT), driver_status 0x06 (DRIVER_TIMEOUT)"},
+        // the upper nibble holds the driver's suggestion, the name is the lower one's
+        {0x00, 0x28,
+         "SG_IO: errno 0, host_status 0x00 (DID_OK), driver_status 0x28 (DRIVER_SENSE)"},
+        {0x7E, 0x0F, "SG_IO: errno 0, host_status 0x7E (unknown), driver_status 0x0F (unknown)"},
+    };
+    for (const Case& c : cases) {
+        sg_io_hdr io{};
+        io.host_status = c.host_status;
+        io.driver_status = c.driver_status;
+        platform_transport_result transport;
+        describe_sg_io(io, transport);
+        EXPECT_STREQ(transport.text.data(), c.text);
+    }
+    platform_transport_result transport;
+    describe_sg_io_error(ENODEV, transport);
+    EXPECT_STREQ(transport.text.data(), "SG_IO: errno 19 (No such device)");
 }

@@ -152,6 +152,10 @@ bool shares_with(const platform_port& open, std::uint32_t access, std::uint32_t 
     return (needs(access) & ~open.share_mode) == 0 && (needs(open.desired_access) & ~share) == 0;
 }
 
+void describe(platform_transport_result& transport, const char* text) {
+    std::snprintf(transport.text.data(), transport.text.size(), "%s", text);
+}
+
 } // namespace
 
 void emulated_platform_forget_state() {
@@ -226,14 +230,16 @@ bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing)
 }
 
 bool platform_pass_through(platform_port& handle,
-                           std::span<std::uint8_t, pass_through_block_size> block) {
+                           std::span<std::uint8_t, pass_through_block_size> block,
+                           platform_transport_result& transport) {
     auto* model = enclosure();
     auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
     auto* unit = port != nullptr
                      ? port_unit(*port, block[pt_path_id], block[pt_target_id], block[pt_lun])
                      : nullptr;
     if (unit == nullptr) {
-        return false; // no such unit: the request is not delivered
+        describe(transport, "emulated: no such unit on the port");
+        return false; // the request is not delivered
     }
     const std::size_t cdb_length = std::min<std::size_t>(block[pt_cdb_length], pt_cdb_capacity);
     const bool data_in = block[pt_data_in] == scsi_ioctl_data_in;
@@ -251,8 +257,10 @@ bool platform_pass_through(platform_port& handle,
     const auto result = emulated_unit_execute(*unit, request);
     log_command(*unit, request.cdb, result);
     if (!result.delivered) {
+        describe(transport, "emulated: not delivered (injected fault)");
         return false;
     }
+    describe(transport, "emulated: delivered");
     block[pt_scsi_status] = result.status;
     const std::size_t sense_capacity =
         std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size);

@@ -1,7 +1,11 @@
 #include "platforms/linux_sg/linux_sg_request.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -9,6 +13,40 @@ namespace {
 constexpr unsigned driver_status_mask = 0x0F;
 constexpr unsigned driver_ok = 0x00;
 constexpr unsigned driver_sense = 0x08;
+
+// The Linux names of sg_io_hdr.host_status values (DID_*) and of the low nibble of
+// driver_status (DRIVER_*).
+constexpr std::array<std::string_view, 21> host_status_names = {
+    "DID_OK",
+    "DID_NO_CONNECT",
+    "DID_BUS_BUSY",
+    "DID_TIME_OUT",
+    "DID_BAD_TARGET",
+    "DID_ABORT",
+    "DID_PARITY",
+    "DID_ERROR",
+    "DID_RESET",
+    "DID_BAD_INTR",
+    "DID_PASSTHROUGH",
+    "DID_SOFT_ERROR",
+    "DID_IMM_RETRY",
+    "DID_REQUEUE",
+    "DID_TRANSPORT_DISRUPTED",
+    "DID_TRANSPORT_FAILFAST",
+    "DID_TARGET_FAILURE",
+    "DID_NEXUS_FAILURE",
+    "DID_ALLOC_FAILURE",
+    "DID_MEDIUM_ERROR",
+    "DID_TRANSPORT_MARGINAL",
+};
+constexpr std::array<std::string_view, 9> driver_status_names = {
+    "DRIVER_OK",      "DRIVER_BUSY",    "DRIVER_SOFT", "DRIVER_MEDIA", "DRIVER_ERROR",
+    "DRIVER_INVALID", "DRIVER_TIMEOUT", "DRIVER_HARD", "DRIVER_SENSE",
+};
+
+std::string_view name_of(std::span<const std::string_view> names, unsigned value) {
+    return value < names.size() ? names[value] : std::string_view("unknown");
+}
 
 bool area_inside_block(std::uint64_t offset, std::uint64_t length) {
     return offset + length <= pass_through_block_size;
@@ -83,4 +121,23 @@ bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block) {
     }
     block[pt_sense_info_length] = std::min(io.sb_len_wr, io.mx_sb_len);
     return true;
+}
+
+void describe_sg_io(const sg_io_hdr& io, platform_transport_result& transport) {
+    const std::string_view host = name_of(host_status_names, io.host_status);
+    const std::string_view driver =
+        name_of(driver_status_names, io.driver_status & driver_status_mask);
+    std::snprintf(transport.text.data(), transport.text.size(),
+                  "SG_IO: errno 0, host_status 0x%02X (%.*s), driver_status 0x%02X (%.*s)",
+                  io.host_status, static_cast<int>(host.size()), host.data(), io.driver_status,
+                  static_cast<int>(driver.size()), driver.data());
+}
+
+void describe_sg_io_error(int error_number, platform_transport_result& transport) {
+    std::snprintf(transport.text.data(), transport.text.size(), "SG_IO: errno %d (%s)",
+                  error_number, std::strerror(error_number));
+}
+
+void describe_sg_refusal(const char* why, platform_transport_result& transport) {
+    std::snprintf(transport.text.data(), transport.text.size(), "sg: %s", why);
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "scsi/pass_through_request.h"
+#include "scsi/platform.h"
 
 using pass_through_block = std::span<std::uint8_t, pass_through_block_size>;
 
@@ -43,3 +44,11 @@ bool sg_io_answered(const sg_io_hdr& io);
 // (sense bytes written), and clears the part of a data-in area that the unit did not fill;
 // otherwise leaves the block untouched.
 bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block);
+
+// The transport result of an SG_IO that returned: errno 0, the host and driver status with the
+// Linux names of their values ("SG_IO: errno 0, host_status 0x01 (DID_NO_CONNECT), ...").
+void describe_sg_io(const sg_io_hdr& io, platform_transport_result& transport);
+
+// An SG_IO ioctl that failed, or a request that never reached it.
+void describe_sg_io_error(int error_number, platform_transport_result& transport);
+void describe_sg_refusal(const char* why, platform_transport_result& transport);

@@ -138,7 +138,8 @@ bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
 }
 
 bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block) {
+                           std::span<std::uint8_t, pass_through_block_size> block,
+                           platform_transport_result& transport) {
     const auto unit_address = pass_through_unit(block);
     const auto unit = std::ranges::find_if(port.units, [&](const sg_port_unit& candidate) {
         return block_unit_address{static_cast<std::uint8_t>(candidate.address.channel),
@@ -146,11 +147,18 @@ bool platform_pass_through(platform_port& port,
                                   static_cast<std::uint8_t>(candidate.address.lun)} == unit_address;
     });
     if (unit == port.units.end()) {
+        describe_sg_refusal("no sg device of this unit on the port", transport);
         return false;
     }
     auto io = pass_through_to_sg_io(block);
-    if (!io || ::ioctl(unit->fd.get(), SG_IO, &*io) < 0) {
+    if (!io) {
+        describe_sg_refusal("request block not sendable", transport);
         return false;
     }
+    if (::ioctl(unit->fd.get(), SG_IO, &*io) < 0) {
+        describe_sg_io_error(errno, transport);
+        return false;
+    }
+    describe_sg_io(*io, transport);
     return pass_through_from_sg_io(*io, block);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,23 +74,42 @@ bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
                            size, &returned, nullptr) != 0;
 }
 
+namespace {
+
+// What DeviceIoControl said: success, or its failure with GetLastError's code.
+bool described(BOOL succeeded, platform_transport_result& transport) {
+    if (succeeded != 0) {
+        std::snprintf(transport.text.data(), transport.text.size(), "DeviceIoControl: succeeded");
+        return true;
+    }
+    std::snprintf(transport.text.data(), transport.text.size(), "DeviceIoControl: error %lu",
+                  static_cast<unsigned long>(GetLastError()));
+    return false;
+}
+
+} // namespace
+
 bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block) {
+                           std::span<std::uint8_t, pass_through_block_size> block,
+                           platform_transport_result& transport) {
     DWORD returned = 0;
 #if defined(_WIN64)
     std::vector<std::uint8_t> bytes(native64_buffer_size);
     const native64_buffer native(bytes.data(), bytes.size());
     if (!pass_through_to_native64(block, native)) {
+        std::snprintf(transport.text.data(), transport.text.size(), "request block not sendable");
         return false;
     }
-    if (DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, native.data(), native.size(),
-                        native.data(), native.size(), &returned, nullptr) == 0) {
+    if (!described(DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, native.data(),
+                                   native.size(), native.data(), native.size(), &returned, nullptr),
+                   transport)) {
         return false;
     }
     pass_through_from_native64(native, block);
     return true;
 #else
-    return DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, block.data(), block.size(),
-                           block.data(), block.size(), &returned, nullptr) != 0;
+    return described(DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, block.data(),
+                                     block.size(), block.data(), block.size(), &returned, nullptr),
+                     transport);
 #endif
 }

@@ -1,6 +1,7 @@
 #include "support/scripted/scripted_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -255,7 +256,8 @@ bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
 }
 
 bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block) {
+                           std::span<std::uint8_t, pass_through_block_size> block,
+                           platform_transport_result& transport) {
     auto& s = state();
     scripted::request r;
     r.port = port.number;
@@ -290,6 +292,8 @@ bool platform_pass_through(platform_port& port,
     } else if (s.handler) {
         a = s.handler(r);
     }
+    std::snprintf(transport.text.data(), transport.text.size(), "scripted: %s",
+                  a.delivered ? "delivered" : "not delivered");
     if (!a.delivered) {
         return false;
     }

@@ -1,0 +1,319 @@
+#include "scsi/scsi_command_trace.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "scsi/pass_through_request.h"
+#include "scsi/scsi_sense_decoding.h"
+
+int scsi_trace_level = 0;
+
+namespace {
+
+// Ports live within one transport operation and at most two are open at once, so the names of
+// the last few opens are enough to name the port of any command.
+constexpr std::size_t remembered_ports = 8;
+
+struct opened_port {
+    const platform_port* port = nullptr;
+    std::string device_name;
+};
+
+struct trace_state {
+    std::array<opened_port, remembered_ports> ports;
+    std::size_t next_port = 0;
+    int next_retry = 0;
+    int commands = 0;
+    scsi_command_report last_command;
+    bool last_command_fresh = false;
+    scsi_failure_report failure;
+};
+
+trace_state& state() {
+    static trace_state instance;
+    return instance;
+}
+
+std::string hex_bytes(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        std::array<char, 4> digits{};
+        std::snprintf(digits.data(), digits.size(), "%02X", byte);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits.data();
+    }
+    return text;
+}
+
+// Standard output first, so that both streams read in order when they go to one place.
+void trace_line(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "scsi-trace: %s\n", line.c_str());
+}
+
+std::string open_error_text(std::uint32_t error) {
+    std::string text = "error " + std::to_string(error);
+    switch (error) {
+    case error_file_not_found:
+        return text + " (no such port)";
+    case error_access_denied:
+        return text + " (access denied)";
+    case error_sharing_violation:
+        return text + " (in use by another process)";
+    default:
+        return text;
+    }
+}
+
+std::string access_text(std::uint32_t desired_access, std::uint32_t share_mode) {
+    std::string text = (desired_access & generic_write) != 0 ? "read/write" : "read";
+    text += ", share ";
+    if ((share_mode & (file_share_read | file_share_write)) == 0) {
+        return text + "none";
+    }
+    text += (share_mode & file_share_read) != 0 ? "read" : "";
+    text += (share_mode & file_share_read) != 0 && (share_mode & file_share_write) != 0 ? "/" : "";
+    text += (share_mode & file_share_write) != 0 ? "write" : "";
+    return text;
+}
+
+std::string unit_name(const platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
+                      std::uint8_t lun) {
+    std::string port_text = "SCSI?";
+    for (const auto& opened : state().ports) {
+        if (opened.port == &port) {
+            const auto number = port_number_from_device_name(opened.device_name);
+            port_text = number ? "SCSI" + std::to_string(*number) : opened.device_name;
+        }
+    }
+    return port_text + ":" + std::to_string(path_id) + "," + std::to_string(target_id) + "," +
+           std::to_string(lun);
+}
+
+std::string direction_text(const scsi_command_report& command) {
+    if (command.requested == 0) {
+        return "no data";
+    }
+    return std::string(command.data_in == scsi_ioctl_data_in ? "data in " : "data out ") +
+           std::to_string(command.requested);
+}
+
+std::string command_text(const scsi_command_report& command) {
+    const std::string name =
+        command.cdb.empty() ? std::string("empty CDB") : scsi_operation_name(command.cdb[0]);
+    return command.unit + " " + name + " [" + hex_bytes(command.cdb) + "] " +
+           direction_text(command);
+}
+
+std::string reason_text(const scsi_command_report& command) {
+    switch (command.reason) {
+    case scsi_send_reason::retry:
+        return " (retry " + std::to_string(command.retry) + " of 2)";
+    case scsi_send_reason::unit_attention_resend:
+        return " (resent after UNIT ATTENTION)";
+    default:
+        return {};
+    }
+}
+
+bool sense_worth_showing(const scsi_command_report& command) {
+    return command.delivered &&
+           (command.status == 0x02 || std::any_of(command.sense.begin(), command.sense.end(),
+                                                  [](std::uint8_t byte) { return byte != 0; }));
+}
+
+void dump_rows(int number, std::span<const std::uint8_t> bytes) {
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+        std::array<char, 8> offset{};
+        std::snprintf(offset.data(), offset.size(), "%04zX", row);
+        trace_line("#" + std::to_string(number) + "     " + offset.data() + ": " +
+                   hex_bytes(bytes.subspan(row, std::min<std::size_t>(16, bytes.size() - row))));
+    }
+}
+
+void trace_command(int number, const scsi_command_report& command,
+                   std::span<const std::uint8_t> data) {
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.3f ms", command.milliseconds);
+    std::string line =
+        "#" + std::to_string(number) + " " + command_text(command) + reason_text(command) + ": ";
+    if (command.delivered) {
+        line += scsi_status_name(command.status) + ", " + std::to_string(command.moved) +
+                " bytes delivered, ";
+    } else {
+        line += "not delivered, ";
+    }
+    trace_line(line + command.transport + ", " + milliseconds);
+    if (sense_worth_showing(command)) {
+        trace_line("#" + std::to_string(number) +
+                   "   sense: " + scsi_sense_description(command.sense));
+    }
+    if (scsi_trace_level < scsi_trace_data) {
+        return;
+    }
+    if (sense_worth_showing(command)) {
+        trace_line("#" + std::to_string(number) + "   sense bytes: " + hex_bytes(command.sense));
+    }
+    if (!data.empty()) {
+        const auto shown = data.first(std::min(data.size(), scsi_trace_data_limit));
+        trace_line("#" + std::to_string(number) + "   " +
+                   (command.data_in == scsi_ioctl_data_in ? "data in" : "data out") +
+                   (shown.size() < data.size() ? ", first " + std::to_string(shown.size()) + " of "
+                                               : ", ") +
+                   std::to_string(data.size()) + " bytes:");
+        dump_rows(number, shown);
+    }
+}
+
+} // namespace
+
+const scsi_failure_report& scsi_last_failure() {
+    return state().failure;
+}
+
+std::string scsi_failure_description(const scsi_failure_report& failure) {
+    switch (failure.what) {
+    case scsi_failure_report::kind::port_not_opened:
+        return "opening " + failure.device_name + " failed with " + open_error_text(failure.error);
+    case scsi_failure_report::kind::read_back_differs: {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "buffer %02Xh read back differently from what was written, first at byte %zu",
+                      failure.buffer_id, failure.offset);
+        return text;
+    }
+    case scsi_failure_report::kind::command_failed: {
+        const auto& command = failure.command;
+        std::string text = "last failed command: " + command_text(command) + ": ";
+        if (!command.delivered) {
+            return text + "not delivered (" + command.transport + ")";
+        }
+        text += scsi_status_name(command.status);
+        if (command.status == 0x02) {
+            text += ", " + scsi_sense_description(command.sense);
+        }
+        return text;
+    }
+    default:
+        return "no command failed after the scan";
+    }
+}
+
+void scsi_trace_port_opened(const platform_port* port, std::string_view device_name,
+                            std::uint32_t desired_access, std::uint32_t share_mode) {
+    auto& s = state();
+    s.ports[s.next_port] = {port, std::string(device_name)};
+    s.next_port = (s.next_port + 1) % remembered_ports;
+    if (scsi_trace_level >= scsi_trace_commands) {
+        trace_line("open " + std::string(device_name) + " (" +
+                   access_text(desired_access, share_mode) + "): ok");
+    }
+}
+
+void scsi_trace_port_not_opened(std::string_view device_name, std::uint32_t desired_access,
+                                std::uint32_t share_mode, std::uint32_t error) {
+    auto& failure = state().failure;
+    failure = {};
+    failure.what = scsi_failure_report::kind::port_not_opened;
+    failure.device_name = device_name;
+    failure.error = error;
+    if (scsi_trace_level >= scsi_trace_commands) {
+        trace_line("open " + std::string(device_name) + " (" +
+                   access_text(desired_access, share_mode) + "): " + open_error_text(error));
+    }
+}
+
+void scsi_trace_next_retry(int retry) {
+    state().next_retry = retry;
+}
+
+int scsi_trace_take_retry() {
+    const int retry = state().next_retry;
+    state().next_retry = 0;
+    return retry;
+}
+
+void scsi_trace_command(const platform_port& port,
+                        std::span<const std::uint8_t, pass_through_block_size> block,
+                        std::uint32_t requested, bool delivered,
+                        const platform_transport_result& transport, scsi_send_reason reason,
+                        int retry, double milliseconds) {
+    auto& s = state();
+    scsi_command_report& command = s.last_command;
+    command = {};
+    command.unit = unit_name(port, block[pt_path_id], block[pt_target_id], block[pt_lun]);
+    const std::size_t cdb_length = std::min<std::size_t>(block[pt_cdb_length], pt_cdb_capacity);
+    command.cdb.assign(block.begin() + pt_cdb, block.begin() + pt_cdb + cdb_length);
+    command.data_in = block[pt_data_in];
+    command.requested = requested;
+    command.delivered = delivered;
+    command.reason = reason;
+    command.retry = retry;
+    command.milliseconds = milliseconds;
+    command.transport = transport.text.data();
+    if (delivered) {
+        command.status = block[pt_scsi_status];
+        command.moved = std::min(pt_read_u32(block, pt_data_transfer_length), requested);
+        const std::size_t sense_length =
+            std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size);
+        command.sense.assign(block.begin() + pt_sense_area,
+                             block.begin() + pt_sense_area + sense_length);
+    }
+    s.last_command_fresh = true;
+    ++s.commands;
+    if (scsi_trace_level >= scsi_trace_commands) {
+        std::span<const std::uint8_t> data;
+        if (command.data_in == scsi_ioctl_data_out) {
+            data = block.subspan(pt_data_area, std::min<std::size_t>(requested, pt_data_area_size));
+        } else if (delivered) {
+            data = block.subspan(pt_data_area,
+                                 std::min<std::size_t>(command.moved, pt_data_area_size));
+        }
+        trace_command(s.commands, command, data);
+    }
+}
+
+void scsi_trace_result(int result, bool refusal_accepted) {
+    auto& s = state();
+    if (!s.last_command_fresh) {
+        return;
+    }
+    s.last_command_fresh = false;
+    if (refusal_accepted && scsi_trace_level >= scsi_trace_commands) {
+        trace_line("#" + std::to_string(s.commands) +
+                   "   counted as success: a one-byte WRITE BUFFER refused with INVALID FIELD IN "
+                   "CDB is what erasing a buffer expects");
+    }
+    if (result != 0) {
+        s.failure = {};
+        s.failure.what = scsi_failure_report::kind::command_failed;
+        s.failure.command = s.last_command;
+    }
+}
+
+void scsi_trace_listing_failed(std::string_view device_name) {
+    if (scsi_trace_level >= scsi_trace_commands) {
+        trace_line("list units of " + std::string(device_name) + ": failed");
+    }
+}
+
+void scsi_trace_read_back_differs(std::uint8_t buffer_id, std::size_t offset) {
+    auto& failure = state().failure;
+    failure = {};
+    failure.what = scsi_failure_report::kind::read_back_differs;
+    failure.buffer_id = buffer_id;
+    failure.offset = offset;
+    if (scsi_trace_level >= scsi_trace_commands) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "read-back of buffer %02Xh differs from what was written, first at byte %zu",
+                      buffer_id, offset);
+        trace_line(text);
+    }
+}
+
+void scsi_trace_forget_failures() {
+    state().failure = {};
+}

@@ -1,0 +1,85 @@
+// The command trace and the record of the last failure. The one send place reports every command
+// here as it completes; with a trace level set, each is written to standard error in words (unit,
+// CDB, direction and length, bytes delivered, status, decoded sense, the host's own transport
+// result, resends and retries, time taken). Whatever the level, the last failure of the run is
+// kept, so that a run that ends in a transfer or fetch failure can name the failed command.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scsi/platform.h"
+
+// 0: no trace; 1: every port open and command; 2: also the sense bytes and the first data bytes.
+extern int scsi_trace_level;
+
+inline constexpr int scsi_trace_commands = 1;
+inline constexpr int scsi_trace_data = 2;
+// At level 2 at most this many data bytes of a command are shown.
+inline constexpr std::size_t scsi_trace_data_limit = 256;
+
+// Why a command was sent: the first time, again by the transfer engine after a failure, or once
+// more after a UNIT ATTENTION.
+enum class scsi_send_reason { first, retry, unit_attention_resend };
+
+// One command as the send place saw it complete.
+struct scsi_command_report {
+    std::string unit;              // "SCSI0:0,0,0"
+    std::vector<std::uint8_t> cdb; //
+    std::uint8_t data_in = 0;      // SCSI_IOCTL_DATA_IN or _OUT
+    std::uint32_t requested = 0;   // transfer length asked for
+    bool delivered = false;
+    std::uint8_t status = 0;         // when delivered
+    std::uint32_t moved = 0;         // bytes the platform reports moved
+    std::vector<std::uint8_t> sense; // as many bytes as the platform reports
+    std::string transport;           // the host's own words
+    scsi_send_reason reason = scsi_send_reason::first;
+    int retry = 0; // retry number when reason is retry
+    double milliseconds = 0;
+};
+
+// The last failure: a port that did not open, a command whose result the caller got as a failure,
+// or a read-back that differed from what was written.
+struct scsi_failure_report {
+    enum class kind { none, port_not_opened, command_failed, read_back_differs };
+    kind what = kind::none;
+    std::string device_name;     // port_not_opened
+    std::uint32_t error = 0;     // port_not_opened: the platform's error code
+    scsi_command_report command; // command_failed
+    std::uint8_t buffer_id = 0;  // read_back_differs
+    std::size_t offset = 0;      // read_back_differs: first byte that differs
+};
+
+const scsi_failure_report& scsi_last_failure();
+
+// The failure in one line: what failed and the device's answer, decoded.
+std::string scsi_failure_description(const scsi_failure_report& failure);
+
+// Called by the transport itself.
+void scsi_trace_port_opened(const platform_port* port, std::string_view device_name,
+                            std::uint32_t desired_access, std::uint32_t share_mode);
+void scsi_trace_port_not_opened(std::string_view device_name, std::uint32_t desired_access,
+                                std::uint32_t share_mode, std::uint32_t error);
+// The transfer engine's resend of a piece: the next command sent is retry number retry (1, 2).
+void scsi_trace_next_retry(int retry);
+// The send place takes the retry number once, for the first request of a command.
+int scsi_trace_take_retry();
+// One request as the platform returned it; requested is the transfer length asked for (the
+// platform writes the bytes moved over it).
+void scsi_trace_command(const platform_port& port,
+                        std::span<const std::uint8_t, pass_through_block_size> block,
+                        std::uint32_t requested, bool delivered,
+                        const platform_transport_result& transport, scsi_send_reason reason,
+                        int retry, double milliseconds);
+// The result the caller gets for the command just traced; refusal_accepted when a one-byte
+// WRITE BUFFER refused as the wipe expects counts as success.
+void scsi_trace_result(int result, bool refusal_accepted);
+void scsi_trace_listing_failed(std::string_view device_name);
+void scsi_trace_read_back_differs(std::uint8_t buffer_id, std::size_t offset);
+// Discovery probes ports that may not exist; what failed there explains nothing later.
+void scsi_trace_forget_failures();
