@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "commands/mirvos_expander_control_function.h"
@@ -103,6 +105,29 @@ bool read_trace_level(const char* argument, int& level) {
 // the code that allocates does not check.
 [[noreturn]] void allocation_failed() {
     error_message(status_memory_allocation_failed);
+}
+
+bool standard_error_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+// A run that ends in a transfer or fetch failure without the trace: one line on standard error
+// naming the failed command and the device's answer, when standard error is a terminal. A standard
+// error that goes to a file or a pipe gets nothing, so what scripts capture stays as it was.
+void report_failed_command(int status) {
+    const bool transport_failure = status == status_ses_transmission_failed ||
+                                   status == status_transfer_failed ||
+                                   status == status_fetch_failed;
+    if (!transport_failure || scsi_trace_level != 0 || !standard_error_is_terminal()) {
+        return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "mirvos: %s; run again with --scsi-trace to see every command\n",
+                 scsi_failure_description(scsi_last_failure()).c_str());
 }
 
 void set_binary_streams() {
@@ -477,6 +502,7 @@ int run(int argc, char** argv, bool json, int json_words) {
 int main(int argc, char** argv) {
     std::set_new_handler(allocation_failed);
     error_message_release(release_free_device_buffer);
+    add_run_end_report(report_failed_command);
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.
     set_binary_streams();
     opterr = 0;

@@ -93,7 +93,11 @@ const std::string help_text =
     "        -z down, -z init), read the region whole and save it in folder DIR\n"
     "        as a new file named by SAS address, region and UTC time (.fw for\n"
     "        firmware regions, .bin for region 3, .zone for the zoning regions 4\n"
-    "        and 5); -f N -d FILE and -c foc -d FILE write regions 0 to 3 back\n";
+    "        and 5); -f N -d FILE and -c foc -d FILE write regions 0 to 3 back\n"
+    "    --scsi-trace[=LEVEL]\n"
+    "        write every port opened and every SCSI command sent, with the device's\n"
+    "        answer decoded, to standard error as it completes. LEVEL is 1 (the\n"
+    "        default) or 2, which adds the sense bytes and the first data bytes.\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";
