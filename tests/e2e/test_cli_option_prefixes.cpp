@@ -134,5 +134,8 @@ TEST_F(option_prefixes, AddedLongNames) {
         // A folder that does not exist: nothing is saved or written (status 11).
         {"backup", {"-p", "P", "{}=FILE/no-such-folder"}},
         {"json", {"-l", "{}"}},
+        // A bad target ends the run before any command (whose trace would carry its times); an
+        // option the parser does not take would make it status 2 instead of 8.
+        {"scsi-trace", {"-i", "-t", "bogus", "{}=2"}},
     });
 }
