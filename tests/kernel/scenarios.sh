@@ -341,6 +341,52 @@ fault() {
     sed -i '/^fault = /d' "$served/enclosure.conf"
 }
 
+# --scsi-trace through the kernel: an injected CHECK CONDITION reaches mirvos through SG_IO; the
+# trace names the command, shows sg's own result and decodes the sense data, and standard output
+# and the exit status are what mirvos-sim gives without the trace.
+trace_through_kernel() {
+    sed -i "/^\[expander expander0\]/a fault = read_buffer buffer=0x83 check_condition sense=70:00:05:00:00:00:00:0A:00:00:00:00:24:00:00:C0:00:02" \
+        "$served/enclosure.conf"
+    start_server || {
+        fail "trace (server)"
+        sed -i '/^fault = /d' "$served/enclosure.conf"
+        return
+    }
+    rm -rf "$copy" && cp -a "$served" "$copy"
+    mirvos -i --scsi-trace >/tmp/trace.out 2>/tmp/trace.err
+    echo "exit status $?" >>/tmp/trace.out
+    stop_server || fail "trace (server stop)"
+    MIRVOS_SIM_DIR=$copy mirvos-sim -i >/tmp/trace-sim.out 2>/dev/null
+    echo "exit status $?" >>/tmp/trace-sim.out
+    sed -i '/^fault = /d' "$served/enclosure.conf"
+    ok=1
+    if ! cmp -s /tmp/trace.out /tmp/trace-sim.out; then
+        echo "standard output differs (kernel with the trace, then mirvos-sim without):"
+        diff /tmp/trace.out /tmp/trace-sim.out
+        ok=0
+    fi
+    command='^scsi-trace: #[0-9]+ SCSI0:0,0,0 READ BUFFER\(10\) \[3C 02 83 00 00 00 00 40 00 00\] data in 16384'
+    sg_result='SG_IO: errno 0, host_status 0x00 \(DID_OK\), driver_status 0x0[08] \(DRIVER_(OK|SENSE)\), [0-9]+\.[0-9]{3} ms$'
+    sense='^scsi-trace: #[0-9]+   sense: fixed format, current \(70h\): ILLEGAL REQUEST, 24h/00h INVALID FIELD IN CDB, field pointer: CDB byte 2$'
+    for pattern in "$command: CHECK CONDITION, [0-9]+ bytes delivered, $sg_result" "$sense" \
+        "$command \(retry 2 of 2\): CHECK CONDITION, " \
+        '^scsi-trace: #[0-9]+ SCSI0:0,0,0 INQUIRY \[12 01 83 00 FC 00\] data in 252: GOOD, '; do
+        grep -Eq "$pattern" /tmp/trace.err || {
+            echo "no trace line matches: $pattern"
+            ok=0
+        }
+    done
+    grep -v '^scsi-trace: ' /tmp/trace.err && {
+        echo "standard error holds more than the trace"
+        ok=0
+    }
+    grep -E 'READ BUFFER|sense:' /tmp/trace.err | head -n 4
+    if [ $ok -eq 1 ]; then pass "the trace of a CHECK CONDITION through the kernel"; else
+        fail "the trace of a CHECK CONDITION through the kernel"
+        head -n 40 /tmp/trace.err
+    fi
+}
+
 # Two expanders on two hosts with a gap of eight host numbers below the second.
 two_hosts() {
     served=/tmp/served2
@@ -414,6 +460,7 @@ fault "busy" "fault = write_buffer buffer=0x81 calls=2-3 busy" -f all -d "$fw"
 fault "check condition" "fault = read_buffer buffer=0x83 check_condition" -i
 fault "not delivered" "fault = read_buffer buffer=0x80 not_delivered" -i
 fault "corrupt" "fault = write_buffer buffer=0x80 calls=2 corrupt" -f 0 -d "$fw"
+trace_through_kernel
 two_hosts
 before_kernel_run=': >/tmp/hold.out; sg_hold_exclusive /dev/$(sg_of 0:0:0:0) >/tmp/hold.out & holder=$!; i=0; while ! grep -q held /tmp/hold.out && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done'
 after_kernel_run='kill $holder; wait $holder'
