@@ -126,8 +126,8 @@ bool sense_worth_showing(const scsi_command_report& command) {
 
 void dump_rows(int number, std::span<const std::uint8_t> bytes) {
     for (std::size_t row = 0; row < bytes.size(); row += 16) {
-        std::array<char, 8> offset{};
-        std::snprintf(offset.data(), offset.size(), "%04zX", row);
+        std::array<char, 12> offset{};
+        std::snprintf(offset.data(), offset.size(), "%04X", static_cast<unsigned>(row));
         trace_line("#" + std::to_string(number) + "     " + offset.data() + ": " +
                    hex_bytes(bytes.subspan(row, std::min<std::size_t>(16, bytes.size() - row))));
     }
@@ -179,9 +179,10 @@ std::string scsi_failure_description(const scsi_failure_report& failure) {
         return "opening " + failure.device_name + " failed with " + open_error_text(failure.error);
     case scsi_failure_report::kind::read_back_differs: {
         char text[96];
-        std::snprintf(text, sizeof text,
-                      "buffer %02Xh read back differently from what was written, first at byte %zu",
-                      failure.buffer_id, failure.offset);
+        std::snprintf(
+            text, sizeof text,
+            "buffer %02Xh read back differently from what was written, first at byte %llu",
+            failure.buffer_id, static_cast<unsigned long long>(failure.offset));
         return text;
     }
     case scsi_failure_report::kind::command_failed: {
@@ -308,8 +309,8 @@ void scsi_trace_read_back_differs(std::uint8_t buffer_id, std::size_t offset) {
     if (scsi_trace_level >= scsi_trace_commands) {
         char text[96];
         std::snprintf(text, sizeof text,
-                      "read-back of buffer %02Xh differs from what was written, first at byte %zu",
-                      buffer_id, offset);
+                      "read-back of buffer %02Xh differs from what was written, first at byte %llu",
+                      buffer_id, static_cast<unsigned long long>(offset));
         trace_line(text);
     }
 }

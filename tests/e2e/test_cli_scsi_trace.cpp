@@ -125,6 +125,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) { // Windows writes standard error in text mode
+            line.pop_back();
+        }
         lines.push_back(line);
     }
     return lines;
