@@ -54,7 +54,7 @@ TEST_F(last_failure, AcceptedRefusalsAndResentUnitAttentionsAreNoFailures) {
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(scsi_last_failure().what, scsi_failure_report::kind::none);
     EXPECT_NE(trace.find("scsi-trace: #1   counted as success: a one-byte WRITE BUFFER refused "
-                         "with INVALID FIELD IN CDB is what erasing a buffer expects\n"),
+                         "with INVALID FIELD IN CDB is what erasing a buffer expects"),
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("(resent after UNIT ATTENTION): GOOD, 16 bytes delivered, scripted: "
