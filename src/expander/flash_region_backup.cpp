@@ -42,7 +42,8 @@ std::string backup_path(const char* directory, const std::string& stem, const ch
                         int attempt) {
     std::string name = stem;
     if (attempt > 1) {
-        name += "-" + std::to_string(attempt);
+        name += '-';
+        name += std::to_string(attempt);
     }
     name += ".";
     name += extension;
