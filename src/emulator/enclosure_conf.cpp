@@ -87,7 +87,9 @@ struct unit_key_line {
 
 std::optional<std::string> single_value(const unit_key_line& line, std::string& target) {
     if (line.words.size() != 1) {
-        return "'" + std::string(line.key) + "' takes one value (use double quotes for blanks)";
+        std::string error(1, '\'');
+        error += line.key;
+        return error + "' takes one value (use double quotes for blanks)";
     }
     target = line.words.front();
     return std::nullopt;
