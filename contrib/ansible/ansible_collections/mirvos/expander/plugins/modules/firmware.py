@@ -49,15 +49,8 @@ options:
       - Reset the expander (C(mirvos -r)) after a run that wrote something.
     type: bool
     default: false
-  mirvos_path:
-    description:
-      - The mirvos program to run (C(mirvos-sim) for an emulated enclosure).
-    type: str
-    default: mirvos
-  target:
-    description:
-      - The expander, by SAS address or device name; may be left out when the host has one.
-    type: str
+extends_documentation_fragment:
+  - mirvos.expander.mirvos
 author:
   - MIRVOS developers
 notes:

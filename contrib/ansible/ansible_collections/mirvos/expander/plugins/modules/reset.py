@@ -12,16 +12,8 @@ short_description: Reset a SAS expander so that new firmware or a new image take
 description:
   - Runs C(mirvos -r --json). Always reports a change; use it in a handler that the firmware
     module notifies, or after it with a C(when) on its C(reset_needed).
-options:
-  mirvos_path:
-    description:
-      - The mirvos program to run (C(mirvos-sim) for an emulated enclosure).
-    type: str
-    default: mirvos
-  target:
-    description:
-      - The expander, by SAS address or device name; may be left out when the host has one.
-    type: str
+extends_documentation_fragment:
+  - mirvos.expander.mirvos
 author:
   - MIRVOS developers
 notes:
