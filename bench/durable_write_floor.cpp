@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The floor a firmware download on the emulated enclosure is measured against: one process that
 // does what the download must do to the state directory and no more. It reads the firmware
 // file, and for each region copies it in pieces into the region's bytes, reads them back in

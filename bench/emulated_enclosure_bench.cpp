@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How fast the emulated enclosure answers, measured on whole processes of the real mirvos-sim,
 // each run paired in the same loop with the run it is compared with (their order alternating),
 // after warm-up rounds; medians of the per-pair ratios with their spread (lowest and highest).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs when MIRVOS is installed (cmake --install, or cpack building the package), once the
 # prefix is known: the manual pages name the documentation folder under that prefix, and the
 # README speaks to someone who runs the installed programs rather than those of a build folder.

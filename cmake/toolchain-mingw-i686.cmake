@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-build for 32-bit Windows with the MinGW-w64 compilers of the "posix" thread model (the
 # "win32" variants lack std::thread and std::mutex; the plain i686-w64-mingw32-g++ name may point
 # at either, so the compiler is named in full).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What every harness shares: the replacement of error_message, silenced output and a work
 // directory. The harnesses link with --wrap for error_message, so every call the tool makes goes
 // here instead and ends only the current input (the real function prints, frees the device

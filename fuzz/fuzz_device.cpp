@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fuzz/fuzz_device.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A device for the harnesses, scripted from the fuzzer's input: every command gets the answer of
 // its record (operation code and selector), through the scripted platform.
 #pragma once

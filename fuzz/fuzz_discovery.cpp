@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Discovery over arbitrary unit listings (ports 0 to 63), with the SAS address and enclosure
 // logical identifier taken from arbitrary VPD 0x83 and Configuration pages, then the list command
 // and the target lookups on what it found. Input: device records (listing records per port).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // emulated_unit_execute on arbitrary command sequences, on the default enclosure's expander or
 // one of its disks, optionally with a command fault. Input: unit selector (bit 0: a disk; bit 1:
 // a fault follows), the fault (operation code, buffer ID or page code, first call, effect), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // enclosure.conf on an arbitrary text: the parser (replay files are looked up in a work
 // directory that holds one, pages.hex), then the pages and INQUIRY data the model builds from
 // what it accepted, and the writer: a description written back with every expander's identity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The enclosure-services element walk and the sensor report over arbitrary Configuration (0x01),
 // Enclosure Status (0x02) and Element Descriptor (0x07) pages. Input: device records.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sg3_utils hex page reader: arbitrary text into bytes, the bytes split into diagnostic and
 // into VPD pages. Input: the text.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the manufacturing image (region 3, or the image found in the window of firmware region
 // 0) and the firmware region headers on arbitrary READ BUFFER answers. Input: the length the
 // acquisition asks for (16 bits, times 4), then device records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading a fuzzer's input as a stream of fields, and the records that script a device's answers.
 // The seed generator writes inputs with the same functions, so seeds and harnesses agree.
 #pragma once

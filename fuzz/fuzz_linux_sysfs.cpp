@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Linux backend's address parser and unit listing builder: arbitrary "H:C:T:L" lines (as the
 // names of sysfs device directories), the addressable ones ordered as the sysfs scan orders them,
 // built into a listing that is then walked as discovery walks it. Input: listing size (16 bits, 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image walks (measuring, page lookup, page size) and the field editor on an
 // arbitrary image. Input: page id, page instance, field width, the length the walks are given
 // (16 bits), the field text (a chunk), then the image.

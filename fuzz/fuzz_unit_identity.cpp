@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial number reader (VPD 0x80) and the management address reader (VPD 0x85, else the
 // dotted quad of the Element Descriptor page 0x07), on arbitrary pages and outcomes, directly
 // and through the record's fetch functions. Input: device records.

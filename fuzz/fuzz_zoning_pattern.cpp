@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern reader on an arbitrary text, with the phy and connector descriptions of an
 // arbitrary manufacturing image (region 3, or the image in firmware region 0) and an arbitrary
 // firmware version (region 0 header); then the writer on the same device. Input: device records,

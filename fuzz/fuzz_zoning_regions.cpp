@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning location, upload (to a pattern file) and download (from a pattern file) on arbitrary
 // zoning region images (0x84, 0x85), manufacturing image and firmware header. Input: a selector
 // byte (bit 0: upload, bit 1: download, bit 2: initialisation), then device records; text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed corpus of every harness: make_fuzz_seeds DIR writes DIR/<harness>/seed-N.
 // The seeds come from the emulated enclosure (its images, pages and INQUIRY data, built by the
 // emulator's own builders) and from the tool itself (a zoning pattern written by its writer), so

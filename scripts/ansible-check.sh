@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the Ansible collection in contrib/ansible against this machine, with mirvos-sim on an
 # emulated enclosure in place of mirvos: the roll-out playbook in check mode (it must report what
 # it would change and leave the state directory byte for byte as it was), then twice for real (the

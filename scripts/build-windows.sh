@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-builds the 32-bit Windows programs mirvos.exe and mirvos-sim.exe into build-win32 (or the
 # folder given as first argument), then checks that they need no DLL beyond KERNEL32 and msvcrt.
 # Needs cmake and the MinGW-w64 i686 compiler (Debian: g++-mingw-w64-i686-posix). The compile

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Fails when a C or C++ source of the project differs from what clang-format (.clang-format)
 # makes of it. Installs clang-format on a Debian machine that lacks it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Fails when a source file includes a header across the arrows the layers allow (see
 # docs/architecture.md): front -> commands/zoning -> expander -> scsi -> platform seam <- backends;
 # general below every layer of the tool; the emulator below the emulated backend and mirvos-tcmu.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the fault-injection matrix and the concurrent and killed runs of mirvos-sim on emulated
 # enclosures, showing their figures (cases run and held; kills). Builds only these two tests and
 # the programs they run, in the build folder given as first argument (default: build).

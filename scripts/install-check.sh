@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that `cmake --install` of a build folder installs what the Debian package holds: the
 # programs stripped (the same sizes as in the package built from that folder), manual pages that
 # name the documentation folder of the prefix they were installed to, and a README that tells its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Boots the current Debian kernel under QEMU (software emulation) from an initramfs built here,
 # serves emulated expanders to it with mirvos-tcmu, and runs tests/kernel/scenarios.sh inside:
 # every mirvos run through the kernel is compared with mirvos-sim on a copy of the same state.

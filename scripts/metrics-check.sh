@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the files that mirvos-sim -x --metrics writes with Prometheus' own text parser (Debian's
 # python3-prometheus-client), on the default emulated enclosure and on one with element statuses
 # other than OK and labels that need escaping, and compares every value with the report that the

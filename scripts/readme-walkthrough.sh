@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the README's walk-through as a reader would: every command of the blocks marked
 # "<!-- walk-through: checked -->", in order, in one shell, from a fresh folder that holds only a
 # link named build to the build folder, with a fresh home folder (so ~/.mirvos-sim is not

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds everything with Clang, AddressSanitizer and UBSan, the libFuzzer harnesses included, runs
 # the whole test suite under the sanitizers (the programs the end-to-end tests start included),
 # then runs every fuzzer for a bounded time from its seed corpus. Any sanitizer report, leak or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds both Windows targets and runs the Windows test suite under wine64:
 #   build-win32 (or $1): the 32-bit programs mirvos.exe and mirvos-sim.exe, the shipping build
 #                        (scripts/build-windows.sh, which also checks their DLL imports);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The element status list that the sensor command builds from three enclosure-services pages:
 // Configuration (0x01), Enclosure Status (0x02) and Element Descriptor (0x07).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The firmware download (one firmware image file into one, two or all three firmware regions,
 // each verified by reading it back) and the automatic update (firmware and manufacturing image
 // from one directory).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How the automatic update names the files it found in a directory.
 #pragma once
 

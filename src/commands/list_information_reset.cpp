@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list, information and reset commands.
 #include <array>
 #include <cstdio>

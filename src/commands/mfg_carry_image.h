@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image that the carry-over download writes: the ".bin" file's image with the
 // expander's unit-specific configuration in place of the file's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image download that carries the expander's unit-specific configuration (SAS
 // address, enclosure logical ID and, unless told otherwise, vendor and product ID) over into the
 // image of a ".bin" file before writing it into flash region 3.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image update cycle of the unit information updates.
 #include "commands/mfg_update_cycle.h"
 

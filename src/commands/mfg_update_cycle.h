@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cycle the unit information updates share: read the manufacturing image from flash region 3,
 // change fields with the page editor, write the measured image back and verify it.
 #pragma once

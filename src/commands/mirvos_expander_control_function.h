@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The commands that work on the target expander: list, information, reset, sensor status,
 // firmware download, automatic update, the manufacturing image carry-over download, and the
 // region upload and wipe.

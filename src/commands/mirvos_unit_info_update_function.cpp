@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Changes of single unit fields in the manufacturing image and, for the serial number and the
 // enclosure logical ID, in the enclosure-services processor (String Out records).
 #include "commands/mirvos_unit_info_update_function.h"

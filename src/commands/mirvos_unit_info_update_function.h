@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Changes of single unit fields: serial number, product ID and vendor ID (reached by options), and
 // SAS address, enclosure logical ID and VPD number (no option reaches them).
 #pragma once

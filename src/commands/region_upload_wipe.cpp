@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The region upload (a flash region into a file) and the region wipe.
 #include <array>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sensor readings as Prometheus metrics: one gauge per kind of reading and one for the element
 // status code, every sample labelled with the expander, the element type, the element's number
 // and its descriptor text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sensor readings in the Prometheus text exposition format, for the node exporter's textfile
 // collector.
 #pragma once

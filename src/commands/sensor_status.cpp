@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sensor command: power supplies, fans, temperatures and voltages as the enclosure-services
 // processor reports them.
 #include <algorithm>

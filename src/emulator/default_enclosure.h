@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The enclosure that mirvos-sim creates in an empty state directory: one expander with firmware
 // in regions 0 to 2, a manufacturing image, a zoning region and a set of sensors, two disks
 // beside it, and sample firmware and manufacturing image files for the same platform.

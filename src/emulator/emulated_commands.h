@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pieces shared by the command handlers of the expander model: results with sense data and the
 // big-endian fields of CDBs. Not part of the model's interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RECEIVE DIAGNOSTIC RESULTS and SEND DIAGNOSTIC: the enclosure-services pages and the String
 // Out records that set the serial number and the enclosure logical ID.
 #include <array>

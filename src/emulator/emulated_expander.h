@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated enclosure: ports, the units behind them and, for an expander, its flash regions,
 // identity, enclosure-services elements, declared faults and replayed pages. One entry executes a
 // command on a unit: a CDB with its direction and data in; status, sense and data out. How the

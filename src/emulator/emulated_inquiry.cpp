@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // INQUIRY: standard data and the vital product data pages 0x00, 0x80, 0x83 and 0x85.
 #include <algorithm>
 #include <optional>

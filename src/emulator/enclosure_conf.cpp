@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading and rewriting enclosure.conf.
 #include <algorithm>
 #include <charconv>

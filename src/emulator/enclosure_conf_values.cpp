@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/enclosure_conf_values.h"
 
 #include <algorithm>

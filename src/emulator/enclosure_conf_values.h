@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The value syntax of enclosure.conf: words with double quotes and escapes, numbers, element
 // and fault descriptions.
 #pragma once

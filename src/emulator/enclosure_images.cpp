@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Manufacturing images and firmware region images of the emulated expander.
 #include "emulator/enclosure_images.h"
 

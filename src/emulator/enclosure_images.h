@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Byte images for an emulated expander's flash: manufacturing images, firmware region images and
 // zoning regions. Used to create the default enclosure, by the expander model when it resets (its
 // identity comes from its manufacturing image) and by tests that need such images.

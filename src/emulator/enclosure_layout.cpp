@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/enclosure_layout.h"
 
 #include <stdexcept>

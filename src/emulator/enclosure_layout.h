@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the bays, connectors and vacant phys of an emulated enclosure sit among its phys, shared
 // by the manufacturing image and the zoning region builders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The state directory of an emulated enclosure: the description file enclosure.conf and one
 // binary file per flash region of each expander. Loading builds the enclosure model; saving
 // writes back what commands changed, each file replaced atomically (temporary file, rename).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning region of the emulated expander: the region signature and one live zoning page with
 // the factory zone permission table and a phy zone table that fits the enclosure's phys.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/flash_page_chain.h"
 
 #include <numeric>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The page framing shared by the manufacturing image and the zoning regions, as the expander's
 // own firmware writes and reads it:
 //   byte 0 marker (0xF9 live, 0xF8 retired), byte 1 checksum, bytes 2-3 0xFF 0xFF,

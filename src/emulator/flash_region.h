@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A flash region of an emulated expander. A region kept in a state directory is read from its
 // file only when a command first touches it; until then it knows only its file and its size.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pages in the hex text form that sg3_utils prints with -HHHH and reads with --inhex: hex bytes
 // separated by blanks, tabs or commas, '#' starting a comment to the end of the line. A text may
 // hold several whole pages one after another; each is split off by its own length field.

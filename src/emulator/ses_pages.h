@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Enclosure-services diagnostic pages built from an expander's declared elements: Supported
 // Diagnostic Pages (0x00), Configuration (0x01), Enclosure Status (0x02), Element Descriptor
 // (0x07). Elements are grouped by subenclosure (the primary first), then by type in the order in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/state_files.h"
 
 #ifdef _WIN32

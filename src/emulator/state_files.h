@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The files of a state directory: where the description, the region files and the unit
 // attention files lie, and how a file is read whole or replaced atomically (temporary file,
 // rename).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The expander record and the device list (declared with the transport that fills them, in
 // scsi/scsi_device_records.h), target lookup, the platform test and the SAS address rules. The
 // manufacturing image operations have a header of their own (manufacturing_image.h).

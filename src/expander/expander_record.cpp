@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device list of the run, target lookup and the platform test.
 #include <algorithm>
 #include <cstring>

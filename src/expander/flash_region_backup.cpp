@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Saving whole flash regions into a folder before a command rewrites them.
 #include "expander/flash_region_backup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Copies of flash regions saved before a command rewrites them (--backup=DIR), so that the
 // firmware download (-f N) and the manufacturing image download (-c foc) can put them back.
 #pragma once

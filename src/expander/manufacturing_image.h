@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image: page format, measuring, lookup and field editing, and reading the
 // image and the version and identity information of an expander into its record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the manufacturing image, the firmware region headers, the serial number and the
 // management address of an expander into its record.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Measuring, searching and editing a manufacturing image held in memory.
 #include <algorithm>
 #include <cstring>

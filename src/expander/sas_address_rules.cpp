@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SAS address texts: the check and normalisation of a 16-digit address, and the rule that ties
 // a new expander address to the expander's place in its enclosure.
 #include <cstring>

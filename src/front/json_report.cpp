@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The --json document: the records of the run turned into one JSON object. While the report is
 // on, standard output is pointed at the null device, so that neither the console text nor the
 // progress display reaches the document; the document is written to the original output.

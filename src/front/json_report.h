@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine-readable report of a run (--json): one JSON document on standard output in place of
 // the banner and the console text, for success and failure alike. The front end hands over what
 // the run produced as records; the document is written when the run ends, from main or from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One run of the tool: banner, options, discovery, target selection, one command (or the update
 // sequence), the optional reset, and the exit status.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checks of the -d path, loading of input files, and the byte helpers shared by the tool.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Status codes and their messages, the banner and help text, and the small file and byte helpers
 // shared by the whole tool.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output files that replace their target only once they are complete.
 #include <algorithm>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Status code messages, the banner that opens every run and the help text.
 #include <array>
 #include <cstdio>

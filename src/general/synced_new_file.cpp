@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing a new file that is on stable storage, with its folder entry, before the call returns.
 #include <fcntl.h>
 #include <unistd.h>

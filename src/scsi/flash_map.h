@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The expander's flash as READ BUFFER and WRITE BUFFER address it: the modes, the buffer IDs of
 // the flash regions and of the reset, the region sizes, and the progress display modes of the
 // transfer engine (scsi_write_present_flag). Flash region n is buffer ID 0x80 + n.

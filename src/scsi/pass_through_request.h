@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Layout of the pass-through request block: a 32-bit SCSI_PASS_THROUGH header, the sense area and
 // the data area in one 16496-byte block. The transport fills it; each backend reads the header
 // fields from here and writes back the status, the sense bytes and the data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The four host operations the transport needs: open a SCSI port, list the units behind it with
 // their inquiry data, pass one request block through to a unit, close the port. Each backend
 // (Windows pass-through, Linux SG_IO, emulated enclosure, test script) implements them in a file

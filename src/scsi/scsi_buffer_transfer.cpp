@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The buffer transfer engine: a whole range of an expander buffer moved in 16 KiB READ BUFFER /
 // WRITE BUFFER pieces, each piece tried up to three times, with the progress display of writes
 // and the read-back verification.

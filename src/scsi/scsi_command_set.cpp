@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The single-command layer: the pass-through request block, the five CDBs the tool sends and the
 // result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD). Every
 // command goes through send_request, which also resends a command that met a UNIT ATTENTION and

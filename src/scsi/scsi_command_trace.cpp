@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "scsi/scsi_command_trace.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command trace and the record of the last failure. The one send place reports every command
 // here as it completes; with a trace level set, each is written to standard error in words (unit,
 // CDB, direction and length, bytes delivered, status, decoded sense, the host's own transport

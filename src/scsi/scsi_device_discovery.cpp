@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Discovery: probe the SCSI ports, walk each port's unit listing and create one expander record
 // per enclosure-services unit, with its SAS address and enclosure logical identifier.
 #include <algorithm>

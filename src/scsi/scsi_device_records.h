@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The expander record that discovery fills for each enclosure-services unit, and the device list
 // of the run with its count and free pointer. A leaf: the transport below the expander layer
 // fills these records, and everything above reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Queries that complete what discovery learns of an expander: the unit serial number, the BMC
 // address and the String Out page.
 #include <algorithm>

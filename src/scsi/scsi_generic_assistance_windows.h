@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SCSI transport: the pass-through command set, discovery, the buffer transfer engine and the
 // enclosure and VPD queries. Results: -1 when a request was not delivered, otherwise the SCSI
 // status byte (0 = GOOD).

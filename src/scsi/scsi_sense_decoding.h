@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a unit answers, in words: SCSI status names, sense data (fixed and descriptor format)
 // decoded, sense key names, additional sense code texts and the names of the commands the tool
 // sends. Every report of a device's answer (the command trace, the failure line, machine-readable

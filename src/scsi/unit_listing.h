@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unit listing that platform_list_units fills: the layout of the Windows
 // SCSI_ADAPTER_BUS_INFO output, which discovery walks whatever the host. The Windows backend
 // receives it from the system; the Linux and emulated backends build it here from their units.

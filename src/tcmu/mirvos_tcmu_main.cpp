@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mirvos-tcmu: serves the units of a mirvos-sim state directory to the running kernel through
 // its SCSI target (user backstores, loopback fabric) until SIGINT or SIGTERM, then removes
 // everything it created and saves the state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Setting up and taking down the kernel's target configuration. Everything created is recorded
 // in a journal, and taking down undoes the journal from its end, so a setup that fails half way
 // leaves nothing behind either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What mirvos-tcmu creates in the kernel's target configfs for an emulated enclosure: per port
 // one loopback target (one SCSI host), per unit target id one target portal group with a nexus,
 // per unit a user backstore linked as the LUN the unit declares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One unit's TCMU command ring: every entry the kernel queued between the tail and the head is
 // handed to the unit's model and answered in place, then the tail is moved past it. Nothing is
 // read or written outside the mapped area, whatever the mailbox or an entry says.

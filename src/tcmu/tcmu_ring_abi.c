@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Every field is copied with memcpy: the structures are packed and entries may sit at any
  * 8-byte offset. */
 #include "tcmu/tcmu_ring_abi.h"

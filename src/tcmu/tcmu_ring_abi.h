@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The kernel's TCMU ring layout (mailbox, command entries, responses), reached through plain
  * functions. The kernel header cannot be included in C++ (its struct iovec clashes with the C
  * library's, and it converts an int to an enum implicitly), so only tcmu_ring_abi.c includes it.

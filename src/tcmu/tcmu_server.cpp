@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tcmu/tcmu_server.h"
 
 #include <cerrno>

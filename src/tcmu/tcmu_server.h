@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Serving the units' command rings: one thread waits on every unit's uio device, answers what
 // the kernel queued and tells the kernel so. Changes are saved to the state directory once the
 // units have been idle for a moment, and again when serving stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The default zoning page: the factory zone permission table, and every phy in zone group 1 with
 // the zoning flags 0x10 until a configuration is copied or read into its phy zone table.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning command (-z) and the zoning upload: the expander's current zoning configuration
 // saved as a zoning pattern file.
 #include <cstdio>

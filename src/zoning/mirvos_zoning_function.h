@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Zoning: the zoning regions (buffer IDs 0x84 and 0x85), the default zoning page, the zoning
 // command (-z), the zoning upload (expander to pattern file) and the zoning download and
 // initialisation (pattern file to expander).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning download (a pattern file stored as a new zoning page in the zoning regions) and the
 // zoning initialisation.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform description of the zoning pattern file (which phy serves which bay, which phys
 // form which connector, which phys are vacant), read from the manufacturing image, and the
 // firmware test shared by the pattern writer and reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern file: the enclosure's zoning as connector and bay lines, written from and
 // read into a phy zone table (48 entries of zone group and zoning flags).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern reader: connector, bay and remap lines into a phy zone table.
 #include <cstdio>
 #include <cstdlib>

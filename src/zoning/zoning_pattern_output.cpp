@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern writer: a phy zone table as connector and bay lines.
 #include <array>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding the current zoning page in the zoning regions, and comparing a zoning page with the
 // default page in the part of it that the pattern file does not describe.
 #include <algorithm>

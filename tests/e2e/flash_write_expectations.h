@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the flash writing commands print and leave in flash on an emulated enclosure: the exact
 // per-region progress lines, the messages of failures, and the regions compared afterwards with
 // what they held before the run.

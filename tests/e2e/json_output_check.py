@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs every command and every failure kind of mirvos-sim twice on fresh copies of one emulated
 enclosure, once as text and once with --json, and checks for each run of the table:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs of mirvos-sim that share a state directory: a run waits while another holds the
 // directory's lock, runs started together keep each other's changes, and a firmware download
 // killed at any moment leaves every state file whole, as it was or as it became.

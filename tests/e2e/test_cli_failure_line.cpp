@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line a run that fails to transfer or fetch adds on a terminal: with standard error on a
 // terminal and no trace, a run ending with status 4 or 5 names the failed command (or the port,
 // or the read-back) and the device's decoded answer in one line there, and suggests the trace.

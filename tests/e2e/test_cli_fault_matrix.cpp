@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fault-injection matrix: every command that talks to the expander, run on an emulated
 // enclosure with each kind of fault injected at the first, a middle and the last command (or port
 // open) of the run. The positions come from the command log of a clean run of the same command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The firmware download (-f PAR -d FILE) on emulated enclosures: which regions each region
 // selector writes, the order of the checks, the exact progress lines, failures that stop the
 // download after the regions before them were rewritten, and the number of commands a full

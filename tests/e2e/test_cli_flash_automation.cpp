@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The automatic update (-a usc -d DIRECTORY) on emulated enclosures: firmware regions 1 and 2 and
 // the manufacturing image with the expander's USC fields from one directory, and the directory,
 // argument, image and platform checks that come before anything is written.

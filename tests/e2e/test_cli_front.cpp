@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line end to end: options, combination rules, path and target checks, and the
 // statuses of runs that find no expander.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Identity pages as real devices write them, on emulated enclosures: a Device Identification page
 // that lists a T10 vendor ID designator before the NAA SAS address, and a Management Network
 // Addresses page whose address is a URL. The tool shows the NAA address and the URL as delivered;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list, information and reset commands on emulated enclosures: the exact report, the texts
 // shown for erased or odd flash regions, the manufacturing image found inside region 0, and the
 // reset after which the expander reports the identity held in its manufacturing image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A state directory that cannot be loaded because something other than a regular file stands
 // where a replay or region file should be: the run reports it on standard error, naming the line
 // or the file, and goes on as with an enclosure without ports; it never aborts or blocks.

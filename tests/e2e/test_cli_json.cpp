@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // --json on emulated enclosures: what the documents say (readings with their signs and units,
 // the list with a port held elsewhere, the writes of a firmware download and of one that failed
 // half way), and documents that are the same bytes on every build (the Windows build under wine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list command over several emulated ports: the line for a port held by another process, the
 // stop after eight ports in a row that cannot be opened, disks beside the expanders, and every
 // identity shown with a final F.

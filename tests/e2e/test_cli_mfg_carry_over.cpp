@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The manufacturing image download with USC carry-over (-c MODE -d FILE) on emulated enclosures:
 // the fields each mode carries, the order of the checks, only the measured image written, an
 // image whose page chain runs past the end of its file refused, and the identity the expander

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every abbreviation of every long option name selects what the full name selects, and the
 // abbreviations shared by two names stay ambiguous: a new long name must not change what an
 // abbreviation that works today does. Each row runs the full name once as the reference; every

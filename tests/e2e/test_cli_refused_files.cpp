@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files that cannot be what they claim are refused before anything is written: a firmware file
 // larger than a firmware region or without a firmware header (-f, -a), and a manufacturing image
 // file cut off inside a page or its signature (-c, -a), which gets one status wherever the cut

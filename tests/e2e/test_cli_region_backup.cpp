@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // --backup=DIR on emulated enclosures: each region a write command is about to rewrite is saved
 // whole into a new file before the first write, and the saved files put the regions back; when
 // a region cannot be saved nothing is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // --scsi-trace end to end on emulated enclosures. With each kind of fault the fault matrix injects
 // (a port that does not open, a port in use, a request not delivered, BUSY, CHECK CONDITION, a
 // read-back that differs) and with a UNIT ATTENTION: the trace on standard error names the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // --metrics=FILE with -x: the sensor readings written to FILE in the Prometheus text format,
 // replacing it whole, while the report on the console stays as it is without the option.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sensor report on emulated enclosures: the default enclosure, the printed value formats, the
 // element types that are walked but not printed, and a replayed real enclosure read the same way
 // as sg3_utils' sg_ses reads the captured pages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Target safety on emulated enclosures of one, two and three expanders (maker and chip vendor
 // address ranges): a -t that names no discovered expander ends every command that talks to the
 // device with status 8 and leaves the state directory byte for byte as it was; a -t that names

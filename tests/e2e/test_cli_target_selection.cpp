@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Choosing the target expander among the discovered ones (by SAS address, by device name, or
 // implicitly when only one expander exists) and what runs on it: one command, then the reset.
 #include <string>

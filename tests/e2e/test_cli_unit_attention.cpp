@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The run after a reset on emulated enclosures: the expander answers its first command (INQUIRY
 // excepted) with UNIT ATTENTION, the tool sends that command once more, and every command prints
 // what it prints without a reset. A reset that is never delivered is tried three times and ends

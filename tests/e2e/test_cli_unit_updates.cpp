@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial number, product ID and vendor ID updates (-n, -p, -v) on emulated enclosures: the
 // exact output, the exit status, the manufacturing image in region 3 afterwards (field bytes and
 // page checksums) and the serial number the enclosure reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // -z down -d FILE and -z init on emulated enclosures: an edited pattern file is applied and
 // uploaded again after a reset, the initialisation leaves both zoning regions in their starting
 // state, and every refusal leaves both regions byte for byte as they were.

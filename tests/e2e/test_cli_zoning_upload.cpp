@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // -z up -d FILE on emulated enclosures: the zoning page found in the zoning regions, written as a
 // zoning pattern file; on every failure the file at the target path stays as it was and no other
 // file is left beside it.

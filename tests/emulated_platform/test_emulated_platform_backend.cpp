@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mirvos-sim backend: ports of the state directory, the unit listing in the Windows bus
 // layout, request blocks in and out, share modes, and saving when a port is closed.
 #include <gtest/gtest.h>

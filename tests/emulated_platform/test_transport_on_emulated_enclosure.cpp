@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The transport of the tool on the emulated enclosure: discovery finds the default expander with
 // its identities, and the transfer engine moves whole regions, retrying what the enclosure's
 // declared faults refuse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operations no option reaches (SAS address, enclosure logical ID and VPD number updates, the
 // region upload and wipe) run against an emulated enclosure: the region files and the identity
 // the enclosure reports afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning download and initialisation on the emulated enclosure: pattern files stored into the
 // zoning regions and uploaded again, the life cycle of the two regions checked byte for byte, and
 // the cases in which nothing may be written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The expander model through its one entry: CDB in; status, sense and data out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checks the flash images of the emulated enclosure against the page format the tool reads:
 // every page is walked and decoded here on its own, not with the builders' helpers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The state directory: the default enclosure, the empty description, loading and saving, and
 // the errors of a hand-written enclosure.conf.
 #include <gtest/gtest.h>

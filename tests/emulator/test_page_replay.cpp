@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Replay of captured pages: the sg3_utils hex form, its splitting into pages, and an expander
 // that answers with the captured pages instead of its generated ones.
 #include <gtest/gtest.h>

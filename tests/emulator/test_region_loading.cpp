@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Flash regions of a state directory: read when a command first touches them, saved only when a
 // write changed them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The generated pages read by independent decoders: sg3_utils' sg_ses decodes pages 0x01, 0x02
 // and 0x07 from a hex file and must find the declared elements, their labels, conditions and
 // values; sg_inq decodes the VPD pages 0x80, 0x83 and 0x85 and must find the declared identity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The expander's unit attention after a reset or at power-on: which commands meet it, that it is
 // met once, that faults come first, how enclosure.conf declares it and how the state directory
 // keeps it from one run to the next. Also the T10 vendor ID designator of VPD page 0x83.

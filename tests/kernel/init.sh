@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The guest's /init: mounts, loads the modules, runs the scenarios, powers off.
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin:/sbin

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs inside the guest. Each scenario serves the state in $served with mirvos-tcmu, runs mirvos
 # through the kernel, stops the server, runs mirvos-sim with the same arguments on a copy of the
 # state taken before the run, and compares the output (bytes, carriage returns included), the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Holds a device open exclusively (O_EXCL) until killed, as another maintenance program would.
  * Prints "held" once the device is open. */
 #include <fcntl.h>

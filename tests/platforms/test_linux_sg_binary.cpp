@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Linux program on a prepared host: a private mount namespace shows it a sysfs class tree and
 // a /dev with sg nodes of our making. Needs root and mount namespaces; skipped where they are
 // missing. The nodes are plain files, so SG_IO fails on them and identities read as unknown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What mirvos-tcmu plans to create for an enclosure, and the enclosures it refuses.
 #include <gtest/gtest.h>
 

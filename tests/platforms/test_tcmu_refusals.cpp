@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mirvos-tcmu refuses, with a message and status 1, what it cannot serve before it changes
 // anything in the kernel: a user other than root, an invalid state, a kernel without configfs.
 #include <gtest/gtest.h>

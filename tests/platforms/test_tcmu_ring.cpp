@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The TCMU ring handling of mirvos-tcmu against rings built in memory the way the kernel fills
 // them: a mailbox, command entries with their iovec lists and CDBs, padding at the ring's end, a
 // data area. Hostile mailboxes and entries must be refused without touching bytes outside the

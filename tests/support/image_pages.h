@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Building manufacturing images page by page for unit tests, independently of the tool's own
 // page walks.
 #pragma once

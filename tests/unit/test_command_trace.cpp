@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the transport keeps as the run's last failure: not the ports the scan found absent, not a
 // one-byte WRITE BUFFER refused as the wipe expects, not a UNIT ATTENTION that was resent; but the
 // last attempt of a piece that kept failing, with its sense data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Target lookup in the device list, the device-name check and the platform test.
 #include <cstdio>
 #include <cstring>

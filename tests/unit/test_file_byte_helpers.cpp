@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The -d path check, file loading and the byte helpers.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The firmware download and automatic update on the scripted platform: what the front end cannot
 // reach (a path of only ".fw", the progress mode left behind for the reset that may follow) and
 // how the automatic update joins a directory and an entry name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The information and reset commands on the scripted platform: the exact reset request and what it
 // prints, and the information reads that run before the platform check.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list command on a device list built by the test.
 #include <gtest/gtest.h>
 

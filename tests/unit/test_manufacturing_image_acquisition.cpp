@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the manufacturing image (with the region-0 fallback), the firmware region headers and the
 // platform name of an image file, through the scripted platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The region upload and wipe on the scripted platform: which region each selector reaches, the
 // exact requests and output, the output file that is either written whole or not at all, and a
 // wipe of every buffer ID that the expander mostly refuses.

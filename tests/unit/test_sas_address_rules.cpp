@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SAS address check and normalisation, and the platform rule for new expander addresses.
 #include <cstring>
 #include <string>

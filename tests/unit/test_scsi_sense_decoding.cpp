@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one decoder of a unit's answer: sense buffers as units send them (fixed and descriptor
 // format, short, cut off, with and without field pointers) and the words each one becomes.
 #include <gtest/gtest.h>

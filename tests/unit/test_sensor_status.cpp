@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The element walk over the Configuration, Enclosure Status and Element Descriptor pages, and the
 // sensor report, through the scripted platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // error_message: the message, the released device records and the exit status.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A command that ends in UNIT ATTENTION is sent once more, as it was built, before any other rule
 // looks at its result: the second answer is the result, whatever it is, and the transfer
 // engine's retries are not spent on the first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unit information updates on the scripted platform: the exact page bytes and String Out
 // records they produce, the platform rules, and what they refuse before anything is written.
 // The command line reaches only the serial number, product and vendor ID (tested end to end);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unit listing the Linux and emulated backends build for discovery.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning download and initialisation through the scripted platform: which regions are
 // written, in which order and with how many bytes, where the new page lands at the edges of the
 // space rule, and the checksum of the page written. The regions' enclosure has no manufacturing

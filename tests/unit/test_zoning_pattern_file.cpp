@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern file: the platform description read from the manufacturing image, the
 // firmware test, the writer and the reader, on the scripted platform and through real files.
 #include <gtest/gtest.h>

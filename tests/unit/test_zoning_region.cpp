@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The default zoning page, the comparison of a zoning page's fixed part, and the search for the
 // current zoning page in the two zoning regions, through the scripted platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform operations of mirvos-sim: ports and units of the emulated enclosure kept in the
 // state directory. Each request block is handed to the expander model; whatever a command
 // changed is saved when the port is closed, so every transport operation leaves the state

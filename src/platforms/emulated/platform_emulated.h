@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mirvos-sim backend beyond the platform operations: tests start over with another state
 // directory. The enclosure is otherwise loaded once per process, on first use.
 #pragma once

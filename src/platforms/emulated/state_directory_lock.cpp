@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platforms/emulated/state_directory_lock.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One run of mirvos-sim at a time per state directory: a run takes an exclusive lock on a lock
 // file in the directory before it loads the enclosure and keeps it until the process ends, after
 // its last save. Another run waits for it, so neither loses the changes of the other.

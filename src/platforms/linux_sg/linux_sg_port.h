@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SG_IO backend's port: SCSI host N with the sg devices of its units, opened together so
 // that the share mode covers the whole port as it does on Windows.
 #pragma once

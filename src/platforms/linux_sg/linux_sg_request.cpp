@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platforms/linux_sg/linux_sg_request.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Translation between the pass-through request block and the Linux sg_io_hdr, kept apart from the
 // ioctl so that it can be checked without a device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What sysfs says about the SCSI hosts and their sg devices. The sysfs root is a parameter so that
 // the scan can run on a prepared directory tree.
 #pragma once

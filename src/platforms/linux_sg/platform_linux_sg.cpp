@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform operations on Linux: port N is SCSI host N, its units are the sg devices whose
 // H:C:T:L has host N, and each request goes to the unit's /dev/sgX through the SG_IO ioctl.
 #include <fcntl.h>

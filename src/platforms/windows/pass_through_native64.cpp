@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platforms/windows/pass_through_native64.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A 64-bit Windows build sends SCSI_PASS_THROUGH in its native 56-byte form (DataBufferOffset is
 // pointer-sized there), while the request block always holds the 32-bit 44-byte header. These
 // functions copy a block into a native buffer and the answer back. They only move bytes, so they

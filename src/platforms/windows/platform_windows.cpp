@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform operations on Windows: the SCSI port device file, its inquiry-data listing and the
 // SCSI port pass-through, all through DeviceIoControl.
 #include <windows.h>

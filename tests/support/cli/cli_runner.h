@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a program with an argument list (no shell) and captures its exact output and exit status,
 // for end-to-end tests of the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows way of running a program for the end-to-end tests: CreateProcess with a pipe for
 // each output stream, both drained at once so that neither can fill up and stall the child.
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The banner that opens every run of the tool, as end-to-end tests expect it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/scripted/scripted_platform.h"
 
 #include <algorithm>

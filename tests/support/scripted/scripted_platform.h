@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A platform backend for unit tests: ports are declared by the test, requests are answered from a
 // script (a queue of answers, then a handler), and every open and every request is recorded so that
 // a test can check the exact bytes the tool sent.

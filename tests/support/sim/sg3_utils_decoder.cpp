@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/sim/sg3_utils_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs sg3_utils' decoders on hex files, so tests can hold what the emulated enclosure answers
 // against an independent reading of the same bytes.
 #pragma once

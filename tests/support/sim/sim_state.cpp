@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sim_state.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Emulated-enclosure state directories for tests: a temporary directory that removes itself, the
 // default enclosure or one described in code, region files to read back and firmware and
 // manufacturing image files built with the enclosure image builders.

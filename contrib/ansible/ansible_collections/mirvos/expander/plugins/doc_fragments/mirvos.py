@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The options every module that runs mirvos on one expander shares (COMMON_ARGUMENT_SPEC).
 
 

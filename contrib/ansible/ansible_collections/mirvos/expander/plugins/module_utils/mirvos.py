@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # -*- coding: utf-8 -*-
 """Runs mirvos with --json and reads its document; reads versions from image files."""
 
