@@ -237,8 +237,18 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
     return status;
 }
 
-// How often the parse of the command line meets --json before it stops (at -h or at an argument
-// beginning with '-'). Runs the parser over a copy of the words, then rewinds it.
+// Whether a word spells --json: the name or one of its abbreviations ("--j" is unique).
+bool is_json_word(std::string_view word) {
+    constexpr std::string_view name = "--json";
+    return word.size() > 2 && name.starts_with(word);
+}
+
+// How many words of the command line ask for --json, wherever they stand: the parse of the whole
+// command line is run over a copy of the words (then rewound), past -h, past an argument beginning
+// with '-' and past any other error, so that a run the options end early still writes its
+// document. A word "--json" that the parser takes as the argument of the option before it (as in
+// -t --json) asks for it too; such an argument is refused anyway. The words after "--" are not
+// options, so they ask for nothing.
 int json_output_requests(int argc, char** argv) {
     std::vector<char*> words(argv, argv + argc);
     words.push_back(nullptr);
@@ -247,10 +257,13 @@ int json_output_requests(int argc, char** argv) {
     for (;;) {
         optarg = nullptr;
         const int letter = getopt_long(argc, words.data(), short_options, long_options, nullptr);
-        if (letter == -1 || letter == 'h' || (optarg != nullptr && optarg[0] == '-')) {
+        if (letter == -1) {
             break;
         }
-        requests += letter == json_option ? 1 : 0;
+        const bool separate_argument = optarg != nullptr && optarg == words[optind - 1];
+        if (letter == json_option || (separate_argument && is_json_word(optarg))) {
+            ++requests;
+        }
     }
     optind = 0;
     return requests;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause
 """Runs every command and every failure kind of mirvos-sim twice on fresh copies of one emulated
-enclosure, once as text and once with --json, and checks for each run of the table:
+enclosure, once as text and once with --json (as the first word, or where the case puts it), and
+checks for each run of the table:
 
 - the JSON run is valid against docs/mirvos-json.schema.json;
 - both runs end with the expected exit status, which the document carries as mirvos.exit_status;
@@ -91,6 +92,14 @@ def sequence(*setups):
     return setup
 
 
+class JsonWord(str):
+    """The word that asks for --json, where a case places it itself: the text run leaves it out.
+    A case without one gets "--json" as its first word."""
+
+
+JSON = JsonWord("--json")
+
+
 def cases(program):
     """(name, arguments, setup, expected exit status)"""
     return [
@@ -153,6 +162,14 @@ def cases(program):
          17),
         ("options_conflict", ["-i", "-x"], None, 18),
         ("too_many_words", ["-l"] * 64, None, 19),
+        # --json wherever it stands, also where the parsing of the options has ended before it.
+        ("help_json_last", ["-h", JSON], None, 0),
+        ("help_json_abbreviated", ["-ih", JsonWord("--js")], None, 0),
+        ("refused_argument_json_last", ["-u", "-d", "F", JSON], None, 2),
+        ("argument_begins_with_dash_json_last", ["-t", "-i", "-h", JSON], None, 2),
+        ("unknown_option_json_last", ["-i", "--bogus", JSON], None, 2),
+        ("missing_argument_json_last", ["-i", "-t", JSON], None, 2),
+        ("conflict_json_between", ["-i", JSON, "-x"], None, 18),
         ("zone_pattern_error", ["-z", "down", "-d", "zones.txt"],
          write_file("zones.txt", b"[EXTERNALPORT]\nbogus\n"), 224),
     ]
@@ -202,8 +219,13 @@ def main():
                 if setup is not None:
                     setup(state)
                 states.append(state)
-            text, text_status = run(program, states[0], arguments)
-            output, status = run(program, states[1], ["--json", *arguments])
+            if any(isinstance(word, JsonWord) for word in arguments):
+                text_arguments = [w for w in arguments if not isinstance(w, JsonWord)]
+                json_arguments = [str(w) for w in arguments]
+            else:
+                text_arguments, json_arguments = arguments, ["--json", *arguments]
+            text, text_status = run(program, states[0], text_arguments)
+            output, status = run(program, states[1], json_arguments)
             problems = []
             if text_status != expected:
                 problems.append("text run: exit status %d, expected %d" % (text_status, expected))

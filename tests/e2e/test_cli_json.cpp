@@ -224,6 +224,68 @@ TEST(CliJson, FailedReadCarriesTheDecodedSense) {
     EXPECT_FALSE(document.contains("elements"));
 }
 
+// --json asks for the document wherever it stands: before or after -h, after an argument that
+// ends the parsing, after an unknown option, as the argument of the option before it. After "--"
+// it is no option, and then the run stays text.
+TEST(CliJson, AnyWordAskingForJsonGivesOneDocument) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    struct json_run {
+        std::vector<std::string> arguments;
+        int exit_status;
+        json command;
+    };
+    const json_run table[] = {
+        {{"-h", "--json"}, 0, "help"},
+        {{"-ih", "--jso"}, 0, "help"},
+        {{"-l", "--j", "-h"}, 0, "help"},
+        {{"-u", "-d", "F", "--json"}, 2, nullptr},
+        {{"-t", "-i", "-h", "--json"}, 2, nullptr},
+        {{"-i", "--bogus", "--json"}, 2, "info"},
+        {{"-i", "-t", "--json"}, 2, "info"},
+        {{"-i", "--target", "--js"}, 2, "info"},
+        {{"-i", "-x", "--json"}, 18, "info"},
+        {{"-l", "--json", "--json"}, 0, "list"},
+        {{"--json"}, 1, nullptr},
+    };
+    json help_first;
+    for (const json_run& run : table) {
+        std::string words;
+        for (const std::string& word : run.arguments) {
+            words += " " + word;
+        }
+        SCOPED_TRACE(words);
+        const cli_result result = run_sim(state, run.arguments);
+        json document;
+        ASSERT_NO_THROW(document = json::parse(result.standard_output)) << result.standard_output;
+        EXPECT_EQ(result.exit_status, run.exit_status);
+        EXPECT_EQ(document["mirvos"]["exit_status"], run.exit_status);
+        EXPECT_EQ(document["command"], run.command);
+        if (run.command == "help") {
+            // The help member is the same wherever -h and --json stand.
+            if (help_first.is_null()) {
+                help_first = run_json(state, {"-h"})["help"];
+                ASSERT_FALSE(help_first.empty());
+            }
+            EXPECT_EQ(document["help"], help_first);
+        }
+    }
+
+    const json_run text_runs[] = {
+        {{"-l", "--", "--json"}, 0, nullptr},
+        {{"-i", "-t--json"}, 2, nullptr},
+        {{"-i", "--target=--json"}, 2, nullptr},
+        {{"--json=yes", "-l"}, 2, nullptr},
+    };
+    for (const json_run& run : text_runs) {
+        SCOPED_TRACE(run.arguments.back());
+        const cli_result result = run_sim(state, run.arguments);
+        EXPECT_EQ(result.exit_status, run.exit_status);
+        EXPECT_EQ(result.standard_output.rfind('\n' + std::string(80, '=') + '\n', 0), 0U)
+            << "no banner: " << result.standard_output;
+    }
+}
+
 // The same documents, byte for byte, on every build of the program.
 TEST(CliJson, DocumentsAreTheSameOnEveryBuild) {
     struct fixture_run {
