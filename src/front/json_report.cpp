@@ -30,8 +30,6 @@ using json = nlohmann::ordered_json;
 
 constexpr int json_format_major = 1;
 constexpr int json_format_minor = 0;
-constexpr const char* program_version =
-    MIRVOS_VERSION_MAJOR "." MIRVOS_VERSION_MINOR "." MIRVOS_RELEASE_LETTER;
 constexpr const char* reminder_text = "Please reset expander to activate once all updates finished";
 constexpr const char* reset_text = "Expander in reset status";
 
@@ -315,7 +313,7 @@ json document(int status) {
     json root = {
         {"json_format_version", {json_format_major, json_format_minor}},
         {"mirvos",
-         {{"version", program_version},
+         {{"version", program_version()},
           {"argv", report.arguments},
           {"exit_status", status},
           {"messages", messages_array(status)}}},

@@ -243,16 +243,29 @@ bool is_json_word(std::string_view word) {
     return word.size() > 2 && name.starts_with(word);
 }
 
-// How many words of the command line ask for --json, wherever they stand: the parse of the whole
-// command line is run over a copy of the words (then rewound), past -h, past an argument beginning
-// with '-' and past any other error, so that a run the options end early still writes its
-// document. A word "--json" that the parser takes as the argument of the option before it (as in
-// -t --json) asks for it too; such an argument is refused anyway. The words after "--" are not
-// options, so they ask for nothing.
-int json_output_requests(int argc, char** argv) {
+// --version is not in the option table: there it would make "--ve", which selects vendorid,
+// ambiguous. The parser reports it as an unknown option; the abbreviations from "--ver" on, which
+// meant no option before, spell it too.
+bool is_version_word(std::string_view word) {
+    constexpr std::string_view name = "--version";
+    return word.size() > 4 && name.starts_with(word);
+}
+
+// What the command line asks of the run as a whole, wherever it asks it.
+struct command_line_requests {
+    int json_words = 0; // the words that ask for --json
+    bool version = false;
+};
+
+// The parse of the whole command line, run over a copy of the words (then rewound), past -h, past
+// an argument beginning with '-' and past any other error, so that a run the options end early
+// still writes its document. A word "--json" that the parser takes as the argument of the option
+// before it (as in -t --json) asks for it too; such an argument is refused anyway. The words after
+// "--" are not options, so they ask for nothing.
+command_line_requests scan_command_line(int argc, char** argv) {
     std::vector<char*> words(argv, argv + argc);
     words.push_back(nullptr);
-    int requests = 0;
+    command_line_requests requests;
     optind = 0;
     for (;;) {
         optarg = nullptr;
@@ -260,9 +273,13 @@ int json_output_requests(int argc, char** argv) {
         if (letter == -1) {
             break;
         }
+        // The parser has moved past the words it read: words[optind - 1] is the argument taken
+        // from a word of its own, or the word of a long option that has none.
         const bool separate_argument = optarg != nullptr && optarg == words[optind - 1];
         if (letter == json_option || (separate_argument && is_json_word(optarg))) {
-            ++requests;
+            ++requests.json_words;
+        } else if (letter == '?' && optopt == 0 && is_version_word(words[optind - 1])) {
+            requests.version = true;
         }
     }
     optind = 0;
@@ -326,6 +343,7 @@ void report_help() {
                                entry.has_arg == required_argument});
         }
     }
+    entries.push_back({"version", '\0', false});
     json_report_help(std::move(entries));
 }
 
@@ -457,13 +475,16 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
     return status_success;
 }
 
-// json_words: the words that asked for --json, which do not count as a request of their own.
-int run(int argc, char** argv, bool json, int json_words) {
+// The words that asked for --json do not count as a request of their own. --version goes alone.
+int run(int argc, char** argv, bool json, const command_line_requests& requests) {
     if (argc > maximum_argument_count) {
         return status_too_many_arguments;
     }
-    if (argc - json_words < 2) {
+    if (argc - requests.json_words < 2) {
         return status_missing_function;
+    }
+    if (requests.version) {
+        return status_invalid_syntax;
     }
     run_request request;
     bool help_requested = false;
@@ -520,16 +541,21 @@ int main(int argc, char** argv) {
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.
     set_binary_streams();
     opterr = 0;
+    const command_line_requests requests =
+        argc >= 2 ? scan_command_line(argc, argv) : command_line_requests{};
+    if (requests.version && argc == 2) {
+        std::printf("mirvos %s\n", program_version());
+        return status_success;
+    }
     // --json: one document in place of the banner and the console text.
-    const int json_words = argc >= 2 ? json_output_requests(argc, argv) : 0;
-    const bool json = json_words > 0;
+    const bool json = requests.json_words > 0;
     if (json) {
         json_report_begin(argc, argv);
     } else {
         talvexa_banner_function();
     }
 
-    const int status = run(argc, argv, json, json_words);
+    const int status = run(argc, argv, json, requests);
     if (status != status_success) {
         error_message(status);
     }

@@ -52,6 +52,8 @@ void error_message_release(void (*release)());
 
 int talvexa_banner_function();
 int help();
+// The version of the tool, "7.10.C": the project version and release letter of CMakeLists.txt.
+const char* program_version();
 
 // Writes the text to standard output and flushes it, so that a progress or result line shows at
 // once.

@@ -130,6 +130,9 @@ constexpr const char* help_added_options[] = {
     "        write every port opened and every SCSI command sent, with the device's\n"
     "        answer decoded, to standard error as it completes. LEVEL is 1 (the\n"
     "        default) or 2, which adds the sense bytes and the first data bytes.\n",
+    "    --version\n"
+    "        print the name and version of the tool on one line, without the\n"
+    "        banner, and exit; it goes with no other option or word.\n",
 };
 
 void (*registered_release)() = nullptr;
@@ -211,6 +214,10 @@ int help() {
         std::printf("%s", option);
     }
     return 0;
+}
+
+const char* program_version() {
+    return MIRVOS_VERSION_MAJOR "." MIRVOS_VERSION_MINOR "." MIRVOS_RELEASE_LETTER;
 }
 
 void print_and_flush(const char* text) {

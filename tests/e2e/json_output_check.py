@@ -170,6 +170,7 @@ def cases(program):
         ("unknown_option_json_last", ["-i", "--bogus", JSON], None, 2),
         ("missing_argument_json_last", ["-i", "-t", JSON], None, 2),
         ("conflict_json_between", ["-i", JSON, "-x"], None, 18),
+        ("version_with_other_option", ["--version", "-l"], None, 2),
         ("zone_pattern_error", ["-z", "down", "-d", "zones.txt"],
          write_file("zones.txt", b"[EXTERNALPORT]\nbogus\n"), 224),
     ]

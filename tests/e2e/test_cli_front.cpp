@@ -98,7 +98,10 @@ const std::string help_text =
     "    --scsi-trace[=LEVEL]\n"
     "        write every port opened and every SCSI command sent, with the device's\n"
     "        answer decoded, to standard error as it completes. LEVEL is 1 (the\n"
-    "        default) or 2, which adds the sense bytes and the first data bytes.\n";
+    "        default) or 2, which adds the sense bytes and the first data bytes.\n"
+    "    --version\n"
+    "        print the name and version of the tool on one line, without the\n"
+    "        banner, and exit; it goes with no other option or word.\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";
@@ -183,6 +186,32 @@ TEST_F(empty_enclosure, HelpEndsTheRunWhateverCameBefore) {
                            {{"-i", "-x", "-h"}, 0, help_text},
                            {{"-t", "bogus", "-h"}, 0, help_text},
                            {{"-ih"}, 0, help_text},
+                       });
+}
+
+// --version alone: one line, no banner, on both programs (mirvos reads no port for it). With any
+// other option or word it is refused like any combination the front end refuses, -h included.
+TEST_F(empty_enclosure, VersionStandsAlone) {
+    for (const char* program : {MIRVOS_SIM_BINARY, MIRVOS_BINARY}) {
+        for (const char* spelling : {"--version", "--versi", "--ver"}) {
+            const cli_result result = run_cli(program, {{spelling}, {}, scratch.path()});
+            EXPECT_EQ(result.exit_status, 0) << program << " " << spelling;
+            EXPECT_EQ(result.standard_output, "mirvos 7.10.C\n") << program << " " << spelling;
+            EXPECT_EQ(result.standard_error, "") << program << " " << spelling;
+        }
+    }
+    expect_runs(*this, {
+                           {{"--version", "-l"}, 2, invalid_syntax},
+                           {{"-i", "--vers"}, 2, invalid_syntax},
+                           {{"--version", "-h"}, 2, invalid_syntax},
+                           {{"-h", "--version"}, 2, invalid_syntax},
+                           {{"--version", "word"}, 2, invalid_syntax},
+                           {{"--version", "--version"}, 2, invalid_syntax},
+                           {{"--version=1"}, 2, invalid_syntax},
+                           // no option: the word after --, or the argument of -n
+                           {{"-i", "--", "--version"}, 7, no_enclosure},
+                           {{"-n", "--version"}, 2, invalid_syntax},
+                           {{"--ve=V", "-i"}, 18, options_conflicted},
                        });
 }
 

@@ -5,6 +5,7 @@
 // writes what the Linux build writes: tests/fixtures/json).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -265,7 +266,11 @@ TEST(CliJson, AnyWordAskingForJsonGivesOneDocument) {
             // The help member is the same wherever -h and --json stand.
             if (help_first.is_null()) {
                 help_first = run_json(state, {"-h"})["help"];
-                ASSERT_FALSE(help_first.empty());
+                const json version = {
+                    {"long_name", "version"}, {"short_name", nullptr}, {"argument", false}};
+                EXPECT_NE(
+                    std::find(help_first["options"].begin(), help_first["options"].end(), version),
+                    help_first["options"].end());
             }
             EXPECT_EQ(document["help"], help_first);
         }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +28,9 @@ struct prefix_row {
 
 // The prefixes that two long names share: the parser refuses them like an unknown option.
 const std::set<std::string> ambiguous_prefixes{"s", "v"};
+// The prefixes of an added name that an older name had already, with that name: they keep
+// selecting the older name (its own row checks that), not the added one.
+const std::map<std::string, std::string> prefixes_of_older_names{{"ve", "vendorid"}};
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,6 +91,10 @@ class option_prefixes : public ::testing::Test {
                 << "--" << row.name << " runs like an unknown option";
             for (std::size_t length = 1; length < row.name.size(); ++length) {
                 const std::string prefix = row.name.substr(0, length);
+                const auto older = prefixes_of_older_names.find(prefix);
+                if (older != prefixes_of_older_names.end() && older->second != row.name) {
+                    continue;
+                }
                 int status = -1;
                 const std::string output = run(row, prefix, status);
                 if (ambiguous_prefixes.contains(prefix)) {
@@ -138,5 +146,8 @@ TEST_F(option_prefixes, AddedLongNames) {
         // A bad target ends the run before any command (whose trace would carry its times); an
         // option the parser does not take would make it status 2 instead of 8.
         {"scsi-trace", {"-i", "-t", "bogus", "{}=2"}},
+        // Alone on the command line: the version line. "--v" is ambiguous as before and "--ve"
+        // is vendorid's; from "--ver" on the prefixes are version's.
+        {"version", {"{}"}},
     });
 }
