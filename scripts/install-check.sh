@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks that `cmake --install` of a build folder installs what the Debian package holds: the
 # programs stripped (the same sizes as in the package built from that folder), manual pages that
-# name the documentation folder of the prefix they were installed to, and a README that tells its
-# reader to run the installed programs. Needs a build folder with the programs built and, for
+# name the documentation folder of the prefix they were installed to, the bash completion of both
+# programs, and a README that tells its reader to run the installed programs. Needs a build folder with the programs built and, for
 # the comparison of sizes, the package made there by cpack -G DEB (CI's Release build).
 #   scripts/install-check.sh [BUILD_DIR]   (default build)
 set -euo pipefail
@@ -47,6 +47,15 @@ grep -qF "${docdir//-/\\-}/zoning\\-pattern\\-file.md" "$page" ||
 MANWIDTH=200 MANPAGER=cat man -l "$page" 2>/dev/null | grep -qF "$docdir/" ||
     fail "man -l $page does not show $docdir/"
 
+# The bash completion, under the name of each program, registers itself for both.
+completions=$prefix/share/bash-completion/completions
+for program in mirvos mirvos-sim; do
+    registered=$(bash --norc -c "source '$completions/$program' && complete -p $program" 2>&1) ||
+        registered=
+    [ "$registered" = "complete -F _mirvos $program" ] ||
+        fail "$completions/$program does not register the completion of $program"
+done
+
 readme=$docdir/README.md
 if grep -q 'build/mirvos' "$readme"; then
     fail "$readme still runs build/mirvos:"
@@ -61,11 +70,16 @@ if [ -n "$deb" ]; then
         fail "the package's mirvos.1 does not name /usr/share/doc/mirvos"
     grep -q 'build/mirvos' "$contents/usr/share/doc/mirvos/README.md" &&
         fail "the package's README.md still runs build/mirvos"
+    for program in mirvos mirvos-sim; do
+        cmp -s "$contents/usr/share/bash-completion/completions/$program" \
+            "$completions/$program" ||
+            fail "the package's bash completion of $program differs from the installed one"
+    done
     rm -rf "$contents"
 fi
 
 if [ $failed -eq 0 ]; then
-    echo "INSTALL: stripped programs, manual pages and README for $prefix"
+    echo "INSTALL: stripped programs, manual pages, bash completion and README for $prefix"
 else
     exit 1
 fi
