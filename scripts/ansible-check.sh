@@ -3,8 +3,10 @@
 # Runs the Ansible collection in contrib/ansible against this machine, with mirvos-sim on an
 # emulated enclosure in place of mirvos: the roll-out playbook in check mode (it must report what
 # it would change and leave the state directory byte for byte as it was), then twice for real (the
-# first run writes firmware and image and resets, the second changes nothing), and ansible-doc of
-# every module. Installs Debian's ansible-core when it is missing (as root).
+# first run writes firmware and image and resets, the second changes nothing), the requests the
+# modules must refuse, what they must not claim (a reset left to do after a check-mode run that
+# would reset, a failure on a host without an enclosure, success after writes that did not take),
+# and ansible-doc of every module. Installs Debian's ansible-core when it is missing (as root).
 #   scripts/ansible-check.sh [BUILD_DIR]   (default build; it must hold mirvos-sim)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,6 +91,27 @@ expect_recap 'changed=0 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=
     "every refused request failed with its reason"
 diff -r "$work/state-before" "$work/state"
 echo "ok: the refused requests left the state directory byte for byte"
+
+echo "=== what the modules must not claim"
+# A fresh enclosure with versions to write; an enclosure without ports; and an expander that
+# accepts every write but goes on reporting the versions it had (its information runs read a copy
+# of the state taken before the writes).
+MIRVOS_SIM_DIR=$work/pending "$sim" -l >/dev/null
+mkdir "$work/empty" && : >"$work/empty/enclosure.conf"
+cp -a "$work/pending" "$work/pending-before"
+cat >"$work/stale-mirvos" <<STALE
+#!/bin/sh
+case " \$* " in *" -i "*) MIRVOS_SIM_DIR="$work/pending-before"; export MIRVOS_SIM_DIR ;; esac
+exec "$sim" "\$@"
+STALE
+chmod +x "$work/stale-mirvos"
+ansible-playbook -i "$tests/inventory.ini" "$tests/safeguards.yml" -e "mirvos_path=$sim" \
+    -e "mirvos_sim_dir=$work/pending" -e "empty_sim_dir=$work/empty" \
+    -e "stale_mirvos_path=$work/stale-mirvos" \
+    -e "firmware_file=$work/files/sim2u24-03.17.00.05.fw" \
+    -e "mfg_file=$work/files/sim2u24-mfg-16.02.bin" | tee "$work/output"
+expect_recap 'changed=2 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=1' \
+    "check mode with a reset leaves none to do, no enclosure gives empty facts, writes that did not take fail the roll-out"
 
 echo "=== ansible-doc"
 for module in expander_facts firmware reset zoning; do
