@@ -82,11 +82,16 @@ std::string access_text(std::uint32_t desired_access, std::uint32_t share_mode) 
 
 std::string unit_name(const platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
                       std::uint8_t lun) {
+    // A freed port's address comes back for a later open, so the newest open with this address
+    // is the one that names it.
     std::string port_text = "SCSI?";
-    for (const auto& opened : state().ports) {
+    const auto& s = state();
+    for (std::size_t back = 1; back <= remembered_ports; ++back) {
+        const auto& opened = s.ports[(s.next_port + remembered_ports - back) % remembered_ports];
         if (opened.port == &port) {
             const auto number = port_number_from_device_name(opened.device_name);
             port_text = number ? "SCSI" + std::to_string(*number) : opened.device_name;
+            break;
         }
     }
     return port_text + ":" + std::to_string(path_id) + "," + std::to_string(target_id) + "," +

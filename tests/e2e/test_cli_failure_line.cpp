@@ -98,7 +98,17 @@ struct failure_case {
     std::vector<std::string> faults;
     int exit_status;
     std::string line; // on the terminal; empty: nothing
+    int expander_port = 0;
 };
+
+// Ports 0 to 8 present and empty: the expander on port 9 is the tenth port discovery opens.
+std::string nine_empty_ports() {
+    std::string sections;
+    for (int port = 0; port < 9; ++port) {
+        sections += "[port " + std::to_string(port) + "]\nstate = present\n\n";
+    }
+    return sections;
+}
 
 const std::string suggestion = "; run again with --scsi-trace to see every command\n";
 
@@ -141,6 +151,16 @@ const failure_case failure_cases[] = {
      4,
      "mirvos: buffer 80h read back differently from what was written, first at byte 16384" +
          suggestion},
+    {"CHECK CONDITION behind the tenth port",
+     {"-i"},
+     nine_empty_ports(),
+     {"read_buffer buffer=0x83 check_condition"},
+     5,
+     "mirvos: last failed command: SCSI9:0,0,0 READ BUFFER(10) [3C 02 83 00 00 00 00 40 00 00] "
+     "data in 16384: CHECK CONDITION, fixed format, current (70h): HARDWARE ERROR, 44h/00h "
+     "INTERNAL TARGET FAILURE" +
+         suggestion,
+     9},
     {"success", {"-i"}, "", {}, 0, ""},
     {"no expander (status 7)", {"-i"}, "[port 0]\nstate = absent\n\n", {}, 7, ""},
 };
@@ -148,6 +168,7 @@ const failure_case failure_cases[] = {
 // A state directory with the case's enclosure and a firmware file; the arguments for it.
 std::vector<std::string> prepare(const failure_case& c, const std::filesystem::path& state) {
     sim_expander expander;
+    expander.port = c.expander_port;
     expander.faults = c.faults;
     sim_enclosure enclosure;
     enclosure.expanders = {expander};

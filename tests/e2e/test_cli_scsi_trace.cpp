@@ -316,3 +316,31 @@ TEST(scsi_trace, ALevelOtherThanOneOrTwoIsASyntaxError) {
     EXPECT_EQ(alone.exit_status, 2);
     EXPECT_EQ(alone.standard_error, "");
 }
+
+// Ten ports: discovery opens ports 0 to 9 one after another, and the later opens of port 9 get
+// the addresses the freed ports had. Every command is named by the port it went to.
+TEST(scsi_trace, TheExpanderBehindTheTenthPortIsNamedByItsOwnPort) {
+    const sim_state_dir state;
+    sim_expander expander;
+    expander.port = 9;
+    sim_enclosure enclosure;
+    for (int port = 0; port < 9; ++port) {
+        enclosure.ports.push_back(sim_port{port, "present"});
+    }
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    const cli_result result =
+        run_cli(MIRVOS_SIM_BINARY,
+                {{"-i", "--scsi-trace"}, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::regex command(R"(scsi-trace: #\d+ (\S+) .*)");
+    int commands = 0;
+    for (const std::string& line : lines_of(result.standard_error)) {
+        std::smatch match;
+        if (std::regex_match(line, match, command)) {
+            ++commands;
+            EXPECT_EQ(match[1].str(), "SCSI9:0,0,0") << line;
+        }
+    }
+    EXPECT_GT(commands, 10) << result.standard_error;
+}
