@@ -3,6 +3,7 @@
 // The seeds come from the emulated enclosure (its images, pages and INQUIRY data, built by the
 // emulator's own builders) and from the tool itself (a zoning pattern written by its writer), so
 // they are well-formed inputs the fuzzer mutates from.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "emulator/default_enclosure.h"
+#include "emulator/emulated_expander.h"
 #include "emulator/enclosure_images.h"
 #include "emulator/enclosure_state.h"
 #include "emulator/hex_pages.h"
@@ -379,6 +381,40 @@ int main(int argc, char** argv) {
         const std::string spread = "6:0:0:0\n6:1:4:0\n6:254:1:0\n6:255:0:0\n6:0:0:7\n7:2:3:4\n";
         many.insert(many.end(), spread.begin(), spread.end());
         write_seed("fuzz_linux_sysfs", 2, many);
+    }
+    // Sense data: the emulated expander's answers cut at the lengths that split a field, one
+    // declaring less than it delivers, descriptor format whole and cut, and buffers of the most a
+    // unit may deliver (252 bytes).
+    {
+        int n = 0;
+        for (const bytes& whole : {fixed_sense(0x04, 0x44, 0x00), fixed_sense(0x06, 0x29, 0x00)}) {
+            for (const std::size_t length : {1, 2, 3, 7, 12, 13, 16, 17, 18}) {
+                write_seed("fuzz_sense_decoding", ++n,
+                           bytes(whole.begin(),
+                                 whole.begin() +
+                                     static_cast<std::ptrdiff_t>(std::min(length, whole.size()))));
+            }
+        }
+        bytes pointer{0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,
+                      0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0xC0, 0x00, 0x02};
+        write_seed("fuzz_sense_decoding", ++n, pointer);
+        pointer[7] = 0x0A;
+        write_seed("fuzz_sense_decoding", ++n, pointer);
+        const bytes descriptor{0x72, 0x05, 0x24, 0x00, 0x00, 0x00, 0x00, 0x14, 0x02, 0x06,
+                               0x00, 0x00, 0xC0, 0x00, 0x02, 0x00, 0x00, 0x0A, 0x80, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F};
+        for (const std::size_t length : std::initializer_list<std::size_t>{2, 3, 8, 16, 28}) {
+            write_seed("fuzz_sense_decoding", ++n,
+                       bytes(descriptor.begin(),
+                             descriptor.begin() + static_cast<std::ptrdiff_t>(length)));
+        }
+        bytes largest(252, 0x00);
+        std::copy(pointer.begin(), pointer.end(), largest.begin());
+        largest[7] = 244;
+        write_seed("fuzz_sense_decoding", ++n, largest);
+        std::copy(descriptor.begin(), descriptor.end(), largest.begin());
+        largest[7] = 244;
+        write_seed("fuzz_sense_decoding", ++n, largest);
     }
     return 0;
 }

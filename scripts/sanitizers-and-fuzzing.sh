@@ -6,7 +6,7 @@
 # fuzzer finding fails the script.
 #
 #   scripts/sanitizers-and-fuzzing.sh [BUILD_DIR]
-#   MIRVOS_FUZZ_SECONDS  seconds per fuzzer (default 25; eleven fuzzers)
+#   MIRVOS_FUZZ_SECONDS  seconds per fuzzer (default 25; twelve fuzzers)
 #   MIRVOS_FUZZ_ONLY=1   skip the build and the tests, only fuzz (BUILD_DIR must be built)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -262,23 +262,29 @@ json writes_array() {
     return writes;
 }
 
-// The last command the device did not answer GOOD, in the words of the sense decoder.
+json optional_byte(const std::optional<std::uint8_t>& byte) {
+    return byte ? json(*byte) : json(nullptr);
+}
+
+// The last command the device did not answer GOOD, in the words of the sense decoder: the same
+// description of the same delivered bytes as the command trace and the failure line give. A field
+// the unit did not deliver (or could not be decoded) is null.
 json device_answer(const scsi_command_answer& answer) {
     json sense = nullptr;
     if (answer.status == scsi_status_check_condition) {
         const scsi_sense_data decoded = scsi_sense_decode(answer.sense);
-        if (decoded.recognised) {
-            sense = {
-                {"description", scsi_sense_description(answer.sense)},
-                {"sense_key", decoded.sense_key},
-                {"sense_key_name", scsi_sense_key_name(decoded.sense_key)},
-                {"additional_sense_code", decoded.additional_sense_code},
-                {"additional_sense_code_qualifier", decoded.additional_sense_code_qualifier},
-                {"additional_sense_text",
-                 scsi_additional_sense_text(decoded.additional_sense_code,
-                                            decoded.additional_sense_code_qualifier)},
-            };
-        }
+        const auto when_recognised = [&](json value) {
+            return decoded.recognised ? std::move(value) : json(nullptr);
+        };
+        sense = {
+            {"description", scsi_sense_description(answer.sense)},
+            {"sense_key", when_recognised(decoded.sense_key)},
+            {"sense_key_name", when_recognised(scsi_sense_key_name(decoded.sense_key))},
+            {"additional_sense_code", optional_byte(decoded.additional_sense_code)},
+            {"additional_sense_code_qualifier",
+             optional_byte(decoded.additional_sense_code_qualifier)},
+            {"additional_sense_text", when_recognised(scsi_additional_sense_description(decoded))},
+        };
     }
     return {
         {"operation", scsi_operation_name(answer.operation_code)},

@@ -4,6 +4,7 @@
 // fields from here and writes back the status, the sense bytes and the data.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,4 +49,11 @@ inline void pt_write_u32(std::span<std::uint8_t> block, std::size_t offset, std:
     block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
     block[offset + 2] = static_cast<std::uint8_t>(value >> 16);
     block[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// The sense bytes of a returned block: as many as the platform wrote back into SenseInfoLength,
+// never more than the sense area holds. What lies behind them in the area was not delivered.
+inline std::span<const std::uint8_t> pt_delivered_sense(std::span<const std::uint8_t> block) {
+    return block.subspan(pt_sense_area,
+                         std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size));
 }

@@ -13,6 +13,7 @@
 #include "scsi/pass_through_request.h"
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_sense_decoding.h"
 
 std::optional<scsi_command_answer> scsi_last_failed_command;
 
@@ -35,9 +36,7 @@ constexpr std::uint8_t inquiry_allocation_length = 252;
 constexpr std::size_t diagnostic_page_header = 4;
 constexpr int send_diagnostic_content_capacity = data_area_capacity - diagnostic_page_header;
 
-// Sense data: response codes of current errors and the sense key of a unit attention condition.
-constexpr std::uint8_t fixed_sense_current = 0x70;
-constexpr std::uint8_t descriptor_sense_current = 0x72;
+// The sense key of a unit attention condition.
 constexpr std::uint8_t sense_key_unit_attention = 0x06;
 
 // Fixed-format sense of ILLEGAL REQUEST / INVALID FIELD IN CDB: the expander's answer to a
@@ -76,16 +75,8 @@ bool unit_attention(const request_block& block) {
     if (block[pt_scsi_status] != scsi_status_check_condition) {
         return false;
     }
-    const auto sense =
-        std::span<const std::uint8_t>(block).subspan(pt_sense_area, pt_sense_area_size);
-    const std::uint8_t response_code = sense[0] & 0x7F;
-    if (response_code == fixed_sense_current) {
-        return (sense[2] & 0x0F) == sense_key_unit_attention;
-    }
-    if (response_code == descriptor_sense_current) {
-        return (sense[1] & 0x0F) == sense_key_unit_attention;
-    }
-    return false;
+    const scsi_sense_data sense = scsi_sense_decode(pt_delivered_sense(block));
+    return sense.recognised && !sense.deferred && sense.sense_key == sense_key_unit_attention;
 }
 
 // One request through the platform, timed and reported to the trace.
@@ -144,7 +135,8 @@ int send_request(platform_port& port, request_block& block, bool accept_one_byte
     answer.delivered = result != scsi_not_delivered;
     answer.status = result;
     if (answer.delivered) {
-        std::copy_n(block.begin() + pt_sense_area, answer.sense.size(), answer.sense.begin());
+        const auto sense = pt_delivered_sense(block);
+        answer.sense.assign(sense.begin(), sense.end());
     }
     scsi_last_failed_command = answer;
     return result;

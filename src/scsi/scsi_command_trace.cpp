@@ -263,10 +263,8 @@ void scsi_trace_command(const platform_port& port,
     if (delivered) {
         command.status = block[pt_scsi_status];
         command.moved = std::min(pt_read_u32(block, pt_data_transfer_length), requested);
-        const std::size_t sense_length =
-            std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size);
-        command.sense.assign(block.begin() + pt_sense_area,
-                             block.begin() + pt_sense_area + sense_length);
+        const auto sense = pt_delivered_sense(block);
+        command.sense.assign(sense.begin(), sense.end());
     }
     s.last_command_fresh = true;
     ++s.commands;

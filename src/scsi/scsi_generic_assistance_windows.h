@@ -24,13 +24,13 @@ inline constexpr int transfer_piece_size = 16384;
 
 // The device's answer to the last command of the run that did not end GOOD (after the resend of
 // a unit attention), also when a retry or a later command then succeeded: its operation code,
-// whether the platform delivered it, the SCSI status and the sense bytes. Kept for the
-// machine-readable report of a failed run.
+// whether the platform delivered it, the SCSI status and the sense bytes the platform delivered
+// (the same bytes the command trace keeps). Kept for the machine-readable report of a failed run.
 struct scsi_command_answer {
     std::uint8_t operation_code = 0;
     bool delivered = false;
     int status = 0;
-    std::array<std::uint8_t, pt_sense_area_size> sense{};
+    std::vector<std::uint8_t> sense;
 };
 extern std::optional<scsi_command_answer> scsi_last_failed_command;
 

@@ -25,14 +25,16 @@ struct scsi_sense_data {
     bool descriptor_format = false; // 72h, 73h
     bool deferred = false;          // 71h, 73h
     std::uint8_t sense_key = 0;
-    std::uint8_t additional_sense_code = 0;
-    std::uint8_t additional_sense_code_qualifier = 0;
+    // Empty when the byte lies past the delivered bytes or past the additional sense length.
+    std::optional<std::uint8_t> additional_sense_code;
+    std::optional<std::uint8_t> additional_sense_code_qualifier;
     std::optional<std::uint64_t> information;              // VALID set
     std::optional<scsi_sense_field_pointer> field_pointer; // ILLEGAL REQUEST with SKSV set
 };
 
-// Decodes the sense bytes the unit returned. Bytes past the end of sense, or past the additional
-// sense length the unit declares, are never read; fields they would hold stay zero.
+// Decodes the sense bytes the unit delivered (only those: never the rest of a sense area). Bytes
+// past the end of sense, or past 8 + the additional sense length the unit declares, are never
+// read; fields they would hold stay empty (zero for the sense key, which needs the first bytes).
 scsi_sense_data scsi_sense_decode(std::span<const std::uint8_t> sense);
 
 // "GOOD", "CHECK CONDITION", "BUSY", ...; a value without a name as "status 0xNN".
@@ -44,8 +46,14 @@ std::string_view scsi_sense_key_name(std::uint8_t sense_key);
 // "24h/00h INVALID FIELD IN CDB"; codes without a text say whether they are vendor specific.
 std::string scsi_additional_sense_text(std::uint8_t asc, std::uint8_t ascq);
 
+// The ASC/ASCQ part of the description: the text above, or "ASC/ASCQ not delivered", or
+// "ASC 24h, ASCQ not delivered" when the sense data end before the qualifier.
+std::string scsi_additional_sense_description(const scsi_sense_data& decoded);
+
 // One line: format and response code, sense key, ASC/ASCQ with its text, the information field
-// and, for ILLEGAL REQUEST, the field pointer. "no sense data" for an empty buffer.
+// and, for ILLEGAL REQUEST, the field pointer. "no sense data" for an empty buffer. Every report
+// of a unit's answer (trace, failure line, JSON) takes its description from here, given the
+// delivered bytes.
 std::string scsi_sense_description(std::span<const std::uint8_t> sense);
 
 // "READ BUFFER(10)", "INQUIRY", ...; another operation code as "operation 0xNN".

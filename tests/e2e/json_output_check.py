@@ -138,6 +138,12 @@ def cases(program):
          insert_expander_lines("fault = write_buffer buffer=0xE9 not_delivered"), 4),
         ("sensor_pages_fail", ["-x"],
          insert_expander_lines("fault = receive_diagnostic page=0x02 check_condition"), 5),
+        ("sense_ends_before_the_asc", ["-x"],
+         insert_expander_lines("fault = receive_diagnostic page=0x02 check_condition "
+                               "sense=70:00:05:00:00:00:00:0A:00:00:00:00"), 5),
+        ("sense_not_decoded", ["-x"],
+         insert_expander_lines("fault = receive_diagnostic page=0x02 check_condition sense=70"),
+         5),
         ("metrics_without_sensor", ["-i", "--metrics=sensors.prom"], None, 2),
         ("metrics_folder_missing", ["-x", "--metrics=none/sensors.prom"], None, 11),
         ("firmware_header_read_fails", ["-i"],

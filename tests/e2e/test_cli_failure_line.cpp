@@ -122,6 +122,15 @@ const failure_case failure_cases[] = {
      "data in 16384: CHECK CONDITION, fixed format, current (70h): HARDWARE ERROR, 44h/00h "
      "INTERNAL TARGET FAILURE" +
          suggestion},
+    {"CHECK CONDITION with sense data that end before the ASC",
+     {"-i"},
+     "",
+     {"read_buffer buffer=0x83 check_condition sense=70:00:05:00:00:00:00:0A:00:00:00:00"},
+     5,
+     "mirvos: last failed command: SCSI0:0,0,0 READ BUFFER(10) [3C 02 83 00 00 00 00 40 00 00] "
+     "data in 16384: CHECK CONDITION, fixed format, current (70h): ILLEGAL REQUEST, ASC/ASCQ not "
+     "delivered" +
+         suggestion},
     {"BUSY",
      {"-i"},
      "",
