@@ -26,14 +26,15 @@ bool ends_with(std::string_view path, std::string_view ending) {
     return path.size() > ending.size() && path.ends_with(ending);
 }
 
-// Writes the bytes to the file, which replaces an earlier file of that name only once complete.
-bool save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
+// Writes the bytes to the file, which replaces an earlier file of that name only once complete:
+// 0, 11 when the path is a symbolic link that may not be followed, else 255.
+int save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
     replacement_file output;
     if (!replacement_file_open(output, path, "wb")) {
-        return false;
+        return output.refused_link ? status_incorrect_directory : status_program_error;
     }
     std::fwrite(bytes.data(), 1, bytes.size(), output.file);
-    return replacement_file_commit(output);
+    return replacement_file_commit(output) ? status_success : status_program_error;
 }
 
 // Reads `length` bytes of the region into a file, between the "Uploading" and "Uploaded" lines.
@@ -47,8 +48,8 @@ int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int 
                          buffer) != 0) {
         return status_fetch_failed;
     }
-    if (!save_whole_file(path, buffer)) {
-        return status_program_error;
+    if (const int saved = save_whole_file(path, buffer); saved != status_success) {
+        return saved;
     }
     std::printf("\r%s Region %d - Uploaded \n", label, region);
     std::fflush(stdout);

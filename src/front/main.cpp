@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -536,6 +537,11 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
 
 int main(int argc, char** argv) {
     std::set_new_handler(allocation_failed);
+#ifdef SIGXFSZ
+    // A write past the file size limit fails (EFBIG) instead of ending the run, so that the
+    // output file it cuts short is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     error_message_release(release_free_device_buffer);
     add_run_end_report(report_failed_command);
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.

@@ -87,14 +87,21 @@ int new_file_write_synced(const char* path, std::span<const std::uint8_t> bytes)
 
 // An output file written under an unused temporary name beside its target ("<target>.tmp", ...)
 // and moved over the target only once every byte was written, synced and the file closed, so that
-// a failed write leaves the target as it was. A target that is a symbolic link is followed: the
-// file it names is replaced and the link stays. The new file gets the permission bits of the file
-// it replaces. Other hard links of a replaced file keep its old content. The temporary file is
-// removed when the record is destroyed or the run ends before the commit.
+// a failed write leaves the target as it was; the folder is synced after the move. The temporary
+// file is created as a new entry (never through an existing file or link of that name). A target
+// that is a symbolic link is followed: the file it names is replaced and the link stays. A link
+// that the kernel's protected_symlinks rule forbids to follow (in a sticky, world-writable folder
+// and owned by neither this user nor the folder's owner) is refused, with a message on standard
+// error. An existing target that is not a regular file (a folder, a device) is never replaced.
+// The new file gets the permission bits (rwx) of the file it replaces. Other hard links of a
+// replaced file keep its old content. The temporary file is removed when the record is destroyed
+// or the run ends before the commit.
 struct replacement_file {
     std::string target;
     std::string temporary; // empty when nothing is pending
     std::FILE* file = nullptr;
+    int folder = -1;           // the target's folder while the file is pending (POSIX)
+    bool refused_link = false; // the open refused to follow a symbolic link
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Output files that replace their target only once they are complete.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,6 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -46,11 +49,16 @@ void forget(replacement_file& output) {
     files.erase(std::remove(files.begin(), files.end(), &output), files.end());
 }
 
+std::string temporary_candidate(const std::string& name, int attempt) {
+    return attempt == 0 ? name + ".tmp" : name + ".tmp" + std::to_string(attempt);
+}
+
+#ifdef _WIN32
+
 // A name beside the target that no entry has yet: "<target>.tmp", "<target>.tmp1", ...
-std::string unused_temporary_name(const char* target) {
-    const std::string base = std::string(target) + ".tmp";
+std::string unused_temporary_name(const std::string& target) {
     for (int n = 0; n < temporary_name_attempts; ++n) {
-        std::string candidate = n == 0 ? base : base + std::to_string(n);
+        std::string candidate = temporary_candidate(target, n);
         std::error_code error;
         if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) {
             return candidate;
@@ -59,49 +67,193 @@ std::string unused_temporary_name(const char* target) {
     return {};
 }
 
-// The file the target names: a symbolic link is followed (a relative one from the link's folder),
-// so that the file it names is replaced and the link stays.
-std::string followed_target(const char* target) {
-    fs::path path(target);
-    for (int hop = 0; hop < symbolic_link_hops; ++hop) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error))) {
+bool open_temporary(replacement_file& output, const char* target, const char* mode) {
+    std::string temporary = unused_temporary_name(target);
+    if (temporary.empty()) {
+        return false;
+    }
+    output.file = std::fopen(temporary.c_str(), mode);
+    if (output.file == nullptr) {
+        return false;
+    }
+    output.target = target;
+    output.temporary = std::move(temporary);
+    return true;
+}
+
+bool flush_to_disk(std::FILE* file) {
+    return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
+}
+
+bool move_over_target(replacement_file& output) {
+    // Unlike std::rename, this replaces an existing target on Windows too.
+    std::error_code error;
+    fs::rename(output.temporary, output.target, error);
+    return !error;
+}
+
+void remove_temporary(replacement_file& output) {
+    std::error_code ignored;
+    fs::remove(output.temporary, ignored);
+}
+
+#else
+
+std::string folder_of(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The kernel's protected_symlinks rule: a link in a sticky, world-writable folder is followed
+// only by its owner, or when the folder's owner owns it too.
+bool link_may_be_followed(const struct stat& link, const std::string& folder) {
+    struct stat parent {};
+    if (::stat(folder.c_str(), &parent) != 0) {
+        return true; // the open that follows fails on its own
+    }
+    const bool shared_folder = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
+    return !shared_folder || link.st_uid == ::geteuid() || link.st_uid == parent.st_uid;
+}
+
+void print_refusal(const char* target, const std::string& link, const char* reason) {
+    std::fprintf(stderr, "Refusing to follow the symbolic link %s", target);
+    if (link != target) {
+        std::fprintf(stderr, " (through %s)", link.c_str());
+    }
+    std::fprintf(stderr, ": %s\n", reason);
+}
+
+// The file the target names: each symbolic link is followed (a relative one from the link's
+// folder) if the kernel would follow it, so that the file it names is replaced and the link stays.
+// False, with a message, when a link is refused.
+bool followed_target(const char* target, std::string& followed) {
+    std::string path = target;
+    for (int hop = 0; hop <= symbolic_link_hops; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
             break;
         }
-        const fs::path link = fs::read_symlink(path, error);
+        if (hop == symbolic_link_hops) {
+            print_refusal(target, path, std::strerror(ELOOP));
+            return false;
+        }
+        const std::string folder = folder_of(path);
+        if (!link_may_be_followed(link, folder)) {
+            print_refusal(target, path,
+                          "it is in a sticky world-writable folder and owned by neither this user "
+                          "nor the folder's owner");
+            return false;
+        }
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
         if (error) {
             break;
         }
-        path = link.is_absolute() ? link : path.parent_path() / link;
+        path = next.is_absolute() ? next.string() : (fs::path(folder) / next).string();
     }
-    return path.string();
-}
-
-// The new file gets the permission bits of the file it replaces (before anything is written to
-// it); a new target keeps those the process creates files with.
-void keep_permissions(std::FILE* file, const std::string& target) {
-#ifdef _WIN32
-    (void)file;
-    (void)target;
-#else
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(::fileno(file), existing.st_mode & 07777);
+#ifdef O_PATH
+    // The kernel follows the links once more by its own rules (fs.protected_symlinks among them);
+    // only a link to nothing yet may fail, with ENOENT.
+    struct stat given {};
+    if (::lstat(target, &given) == 0 && S_ISLNK(given.st_mode)) {
+        const int descriptor = ::open(target, O_PATH | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        } else if (errno != ENOENT) {
+            print_refusal(target, target, std::strerror(errno));
+            return false;
+        }
     }
 #endif
+    followed = std::move(path);
+    return true;
 }
 
-// Has the written bytes on the disk, so that the file the rename puts in place is whole even
-// after a power loss.
-bool flush_to_disk(std::FILE* file) {
-    if (std::fflush(file) != 0) {
+// The temporary file, created new in the target's folder (opened as output.folder) with the
+// permission bits of the regular file it will replace. False when the target exists and is not a
+// regular file, or no temporary file can be created.
+bool create_temporary(replacement_file& output, const std::string& name, const char* mode) {
+    struct stat existing {};
+    const bool replaces =
+        ::fstatat(output.folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces && !S_ISREG(existing.st_mode)) {
         return false;
     }
-#ifdef _WIN32
-    return ::_commit(::_fileno(file)) == 0;
-#else
-    return ::fsync(::fileno(file)) == 0;
+    const mode_t bits = replaces ? (existing.st_mode & 0777) : 0666;
+    for (int n = 0; n < temporary_name_attempts; ++n) {
+        const std::string candidate = temporary_candidate(name, n);
+        const int descriptor =
+            ::openat(output.folder, candidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : bits);
+        if (descriptor < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        output.temporary = (fs::path(folder_of(output.target)) / candidate).string();
+        // The replaced file's bits, whatever the umask, before anything is written.
+        if (replaces) {
+            ::fchmod(descriptor, bits);
+        }
+        output.file = ::fdopen(descriptor, mode);
+        if (output.file == nullptr) {
+            ::close(descriptor);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool open_temporary(replacement_file& output, const char* target, const char* mode) {
+    std::string followed;
+    if (!followed_target(target, followed)) {
+        output.refused_link = true;
+        return false;
+    }
+    const std::string name = fs::path(followed).filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    output.folder = ::open(folder_of(followed).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (output.folder < 0) {
+        return false;
+    }
+    output.target = std::move(followed);
+    return create_temporary(output, name, mode);
+}
+
+bool flush_to_disk(std::FILE* file) {
+    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
+// Within the folder opened before, whatever happens to the path that named it meanwhile; then
+// the folder is synced, so that the new entry lasts (EINVAL: a file system that cannot sync a
+// folder).
+bool move_over_target(replacement_file& output) {
+    const std::string from = fs::path(output.temporary).filename().string();
+    const std::string to = fs::path(output.target).filename().string();
+    if (::renameat(output.folder, from.c_str(), output.folder, to.c_str()) != 0) {
+        return false;
+    }
+    output.temporary.clear();
+    return ::fsync(output.folder) == 0 || errno == EINVAL;
+}
+
+void remove_temporary(replacement_file& output) {
+    ::unlinkat(output.folder, fs::path(output.temporary).filename().c_str(), 0);
+}
+
 #endif
+
+void close_folder(replacement_file& output) {
+#ifndef _WIN32
+    if (output.folder >= 0) {
+        ::close(output.folder);
+    }
+#endif
+    output.folder = -1;
 }
 
 } // namespace
@@ -112,18 +264,11 @@ replacement_file::~replacement_file() {
 
 bool replacement_file_open(replacement_file& output, const char* target, const char* mode) {
     replacement_file_discard(output);
-    std::string followed = followed_target(target);
-    std::string temporary = unused_temporary_name(followed.c_str());
-    if (temporary.empty()) {
+    output.refused_link = false;
+    if (!open_temporary(output, target, mode)) {
+        replacement_file_discard(output);
         return false;
     }
-    output.file = std::fopen(temporary.c_str(), mode);
-    if (output.file == nullptr) {
-        return false;
-    }
-    keep_permissions(output.file, followed);
-    output.target = std::move(followed);
-    output.temporary = std::move(temporary);
     open_files().files.push_back(&output);
     return true;
 }
@@ -135,18 +280,9 @@ bool replacement_file_commit(replacement_file& output) {
     const bool written = std::ferror(output.file) == 0 && flush_to_disk(output.file);
     const bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
-    std::error_code error;
-    if (written && closed) {
-        // Unlike std::rename, this replaces an existing target on Windows too.
-        fs::rename(output.temporary, output.target, error);
-    }
-    if (!written || !closed || error) {
-        replacement_file_discard(output);
-        return false;
-    }
-    output.temporary.clear();
-    forget(output);
-    return true;
+    const bool moved = written && closed && move_over_target(output);
+    replacement_file_discard(output);
+    return moved;
 }
 
 void replacement_file_discard(replacement_file& output) {
@@ -155,9 +291,9 @@ void replacement_file_discard(replacement_file& output) {
         output.file = nullptr;
     }
     if (!output.temporary.empty()) {
-        std::error_code ignored;
-        fs::remove(output.temporary, ignored);
+        remove_temporary(output);
         output.temporary.clear();
     }
+    close_folder(output);
     forget(output);
 }

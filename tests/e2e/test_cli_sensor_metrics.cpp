@@ -163,6 +163,12 @@ TEST(sensor_metrics, FailedRunsLeaveTheEarlierFile) {
          {"-x", "--metrics=" + (out.path() / "none" / "m.prom").string()},
          11,
          "\rError, incorrect file directory\n"},
+        // A folder is never replaced by the file.
+        {{}, {"-x", "--metrics=" + out.path().string()}, 11, "\rError, incorrect file directory\n"},
+        {{},
+         {"-x", "--metrics=" + out.path().string() + "/"},
+         11,
+         "\rError, incorrect file directory\n"},
         {{"receive_diagnostic page=0x02 check_condition"},
          {"-x", option},
          5,

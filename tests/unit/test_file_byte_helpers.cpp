@@ -265,15 +265,21 @@ TEST_F(replacement_output, ATemporaryNameInUseIsLeftAlone) {
     EXPECT_EQ(names(), (std::vector<std::string>{"out.txt", "out.txt.tmp"}));
 }
 
-TEST_F(replacement_output, AFailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
-    // A folder in the target's place cannot be replaced by a file.
+// A folder, a FIFO or a device in the target's place is never replaced by a file (nor written
+// through), nor is a kernel file; the open fails and leaves nothing behind.
+TEST_F(replacement_output, ATargetThatIsNoRegularFileIsRefused) {
     fs::create_directory(folder / "out.txt");
-    replacement_file output;
-    ASSERT_TRUE(replacement_file_open(output, (folder / "out.txt").c_str(), "wb"));
-    std::fputs("content", output.file);
-    EXPECT_FALSE(replacement_file_commit(output));
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", folder / "to-null");
+    fs::create_symlink("/proc/self/status", folder / "to-proc");
+    for (const char* name : {"out.txt", "pipe", "to-null", "to-proc"}) {
+        replacement_file output;
+        EXPECT_FALSE(replacement_file_open(output, (folder / name).c_str(), "wb")) << name;
+        EXPECT_FALSE(output.refused_link) << name;
+    }
     EXPECT_TRUE(fs::is_directory(folder / "out.txt"));
-    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.txt", "pipe", "to-null", "to-proc"}));
 }
 
 TEST_F(replacement_output, ARunEndingBeforeTheCommitRemovesTheTemporaryFile) {
@@ -325,6 +331,77 @@ TEST_F(replacement_output, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
         EXPECT_EQ(read("real/zoning.txt.tmp"), "someone else's");
         EXPECT_EQ(names(), (std::vector<std::string>{"link.txt", "real"}));
     }
+}
+
+// A folder like /tmp: sticky and world-writable, owned by root.
+class shared_sticky_folder : public replacement_output {
+  protected:
+    static constexpr uid_t other_user = 4711;
+    void SetUp() override {
+        replacement_output::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "links of another user need root (chown)";
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        victim = write("victim", "another user's file");
+    }
+    // A symbolic link owned by `owner`.
+    void plant_link(const fs::path& text, const std::string& name, uid_t owner) const {
+        fs::create_symlink(text, folder / name);
+        ASSERT_EQ(::lchown((folder / name).c_str(), owner, owner), 0);
+    }
+    std::string victim;
+};
+
+// Links another user planted as the target, or as a link on the way to it, are not followed
+// (whatever fs.protected_symlinks says): the open fails, says why, and changes nothing.
+TEST_F(shared_sticky_folder, AnotherUsersLinkIsNotFollowed) {
+    struct link_case {
+        const char* name;
+        uid_t first_owner;       // the link given as target, to "second"
+        uid_t second_owner;      // "second", to the victim
+        bool second_is_dangling; // "second" names a file not there
+    } const cases[] = {
+        {"the target itself", other_user, 0, false},
+        {"a link on the way", 0, other_user, false},
+        {"a link to nothing", other_user, 0, true},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant_link("second", "out.prom", c.first_owner);
+        plant_link(c.second_is_dangling ? folder / "absent" : fs::path(victim), "second",
+                   c.second_owner);
+        replacement_file output;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(replacement_file_open(output, (folder / "out.prom").c_str(), "w"));
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(output.refused_link);
+        EXPECT_TRUE(message.starts_with("Refusing to follow the symbolic link " +
+                                        (folder / "out.prom").string()))
+            << message;
+        EXPECT_EQ(read("victim"), "another user's file");
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.prom", "second", "victim"}));
+        fs::remove(folder / "out.prom");
+        fs::remove(folder / "second");
+    }
+}
+
+// The caller's own link, or one of the folder's owner, is followed as anywhere else; a link
+// another user planted under the temporary name is left alone and not written through.
+TEST_F(shared_sticky_folder, OwnLinksAreFollowedAndAPlantedTemporaryNameIsPassedOver) {
+    plant_link("victim", "out.prom.tmp", other_user);
+    plant_link("real.prom", "out.prom", 0);
+    write("real.prom", "earlier");
+    plant_link("victim", "real.prom.tmp", other_user);
+    replacement_file output;
+    ASSERT_TRUE(replacement_file_open(output, (folder / "out.prom").c_str(), "w"));
+    EXPECT_EQ(output.temporary, (folder / "real.prom.tmp1").string());
+    std::fputs("new content", output.file);
+    ASSERT_TRUE(replacement_file_commit(output));
+    EXPECT_EQ(read("real.prom"), "new content");
+    EXPECT_EQ(read("victim"), "another user's file");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "out.prom")));
+    EXPECT_EQ(fs::read_symlink(folder / "real.prom.tmp"), "victim");
 }
 
 // The replacement has the permission bits of the file it replaces, before its content is

@@ -231,6 +231,30 @@ TEST_F(RegionUploadWipe, FailedUploadLeavesAnEarlierFileAsItWas) {
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"mfg.bin"});
 }
 
+// A link that another user planted in a sticky, world-writable folder is not followed: 11, and
+// the file it names keeps its content.
+TEST_F(RegionUploadWipe, UploadRefusesALinkAnotherUserPlantedInASharedFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user need root (lchown)";
+    }
+    const bytes earlier(1000, 0x42);
+    write_file(directory / "mfg.bin", earlier);
+    ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+    fs::create_symlink(directory / "mfg.bin", directory / "link.bin");
+    ASSERT_EQ(::lchown((directory / "link.bin").c_str(), 4712, 4712), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(output_of(
+                  [&] {
+                      return mirvos_firmware_package_uplaod_function(
+                          &record, "3", (directory / "link.bin").string().c_str());
+                  },
+                  status_incorrect_directory),
+              "\rMFG page Region 3 - Uploading");
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(directory / "mfg.bin"), earlier);
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"link.bin", "mfg.bin"}));
+}
+
 TEST_F(RegionUploadWipe, UploadReplacesAnEarlierFileWhole) {
     const fs::path target = directory / "region.fw";
     write_file(target, bytes(firmware_bytes * 2, 0x42));
