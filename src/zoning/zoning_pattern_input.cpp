@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The zoning pattern reader: connector, bay and remap lines into a phy zone table.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +20,7 @@ struct reader_state {
     bool bay_setting = false;
     bool port_phy = false;
     std::size_t bay_lines = 0;
+    std::array<int, zone_table_phy_count> bay_named{}; // bay lines per bay number
     std::size_t connector_lines = 0;
     std::array<std::uint8_t, zone_connector_slots> remapped{}; // phys given to each connector
     std::size_t remap_phase = 0;                               // remap lines so far, modulo 4
@@ -166,6 +169,7 @@ int read_bay_line(const assignment& line, reader_state& state,
         return status_zone_pattern_error;
     }
     ++state.bay_lines;
+    ++state.bay_named[static_cast<std::size_t>(line.number)];
     set_phy(table, platform.bay_to_phy[static_cast<std::size_t>(line.number)], group,
             zone_flags_none);
     return status_success;
@@ -219,6 +223,30 @@ int read_remap_line(const assignment& line, reader_state& state,
     return status_success;
 }
 
+// The counts of lines match, but a bay named twice leaves another bay unnamed: says so on standard
+// error, with what the unnamed bay gets (the table's entry as it was before the file).
+void warn_about_repeated_bays(const reader_state& state, const zone_platform_description& platform,
+                              std::span<const std::uint8_t, zone_phy_table_size> table) {
+    const auto bays = std::min<std::size_t>(platform.bay_count, state.bay_named.size());
+    for (std::size_t bay = 0; bay < bays; ++bay) {
+        if (state.bay_named[bay] > 1) {
+            std::fprintf(stderr,
+                         "Warning, bay %02zu is named %d times in the zone pattern file: its last "
+                         "line counts\n",
+                         bay, state.bay_named[bay]);
+        }
+    }
+    for (std::size_t bay = 0; bay < bays; ++bay) {
+        if (state.bay_named[bay] == 0) {
+            const std::size_t phy = platform.bay_to_phy[bay];
+            std::fprintf(stderr,
+                         "Warning, bay %02zu is not named in the zone pattern file: it gets zone "
+                         "group %d with zoning flags 0x%02X\n",
+                         bay, table[2 * phy], table[2 * phy + 1]);
+        }
+    }
+}
+
 } // namespace
 
 int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
@@ -264,5 +292,6 @@ int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
         state.bay_lines != platform.bay_count) {
         return status_zone_pattern_error;
     }
+    warn_about_repeated_bays(state, platform, table);
     return status_success;
 }

@@ -132,6 +132,28 @@ TEST(zoning_download, EditedPatternIsAppliedAndUploadedAgainAfterAReset) {
     expect_uploads(e, edited_pattern);
 }
 
+// A file that names a bay twice and another not at all is still written (the counts match), with
+// a warning for each on standard error that says what the unnamed bay gets: the zone group and
+// flags the upload then cannot write as letters.
+TEST(zoning_download, ABayNamedTwiceIsWrittenWithAWarning) {
+    enclosure e;
+    expect_uploads(e, default_pattern);
+    e.work.write_file("zoning.txt",
+                      with_line(file_text(e.work.path() / "upload.txt"), "\n05=BC", "\n04=A"));
+
+    const cli_result result = e.run({"-z", "down", "-d", "zoning.txt"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, expected_banner() + region_written + reminder);
+    EXPECT_EQ(result.standard_error,
+              "Warning, bay 04 is named 2 times in the zone pattern file: its last line counts\n"
+              "Warning, bay 05 is not named in the zone pattern file: it gets zone group 1 with "
+              "zoning flags 0x10\n");
+    const bytes after = e.region(0x84);
+    EXPECT_EQ(after[8 + page_size + phy_table + 2 * 4], 16); // bay 04 in connector A's bay group
+    EXPECT_EQ(after[8 + page_size + phy_table + 2 * 5], 1);
+    EXPECT_EQ(after[8 + page_size + phy_table + 2 * 5 + 1], 0x10);
+}
+
 // The ways of asking for the download, each followed by the upload of what it wrote.
 TEST(zoning_download, TheDownloadFollowsTheRulesOfTheUpload) {
     struct request {
