@@ -19,6 +19,7 @@ struct enclosure_element_entry {
 struct enclosure_type_entry {
     std::uint8_t element_type = 0;
     std::uint8_t element_count = 0; // number of possible elements in the type descriptor header
+    std::uint8_t subenclosure = 0;  // SUBENCLOSURE IDENTIFIER of the type descriptor header
     std::string label;              // the overall descriptor text
     std::vector<enclosure_element_entry> elements;
 };
@@ -49,6 +50,27 @@ inline constexpr int temperature_sensor_offset_celsius = 20;
 // Voltage sensor: VOLTAGE (bytes 2-3), signed, in units of 10 mV.
 inline constexpr std::size_t voltage_sensor_voltage_msb = 2;
 inline constexpr std::size_t voltage_sensor_voltage_lsb = 3;
+
+// Element status codes (status byte 0, bits 3-0) that bear on the readings.
+inline constexpr std::uint8_t element_status_code_mask = 0x0F;
+inline constexpr std::uint8_t element_status_unsupported = 0x00;
+// Temperature sensor: a TEMPERATURE of 0 is reserved.
+inline constexpr std::uint8_t temperature_sensor_reserved = 0x00;
+
+// Why the status bytes of an element of a type with readings hold no reading: "unsupported" when
+// the element status code says the element's status is not implemented, "reserved" for a
+// temperature of 0; nullptr when they hold a reading.
+inline const char* element_reading_absence(std::uint8_t element_type,
+                                           const std::array<std::uint8_t, 4>& status) {
+    if ((status[0] & element_status_code_mask) == element_status_unsupported) {
+        return "unsupported";
+    }
+    if (element_type == element_temperature_sensor &&
+        status[temperature_sensor_temperature] == temperature_sensor_reserved) {
+        return "reserved";
+    }
+    return nullptr;
+}
 
 inline int element_fan_rpm(const std::array<std::uint8_t, 4>& status) {
     const int speed =

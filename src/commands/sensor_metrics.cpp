@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The sensor readings as Prometheus metrics: one gauge per kind of reading and one for the element
-// status code, every sample labelled with the expander, the element type, the element's number
-// and its descriptor text.
+// status code, every sample labelled with the expander, the subenclosure, the element type, the
+// element's number within its type header and its descriptor text.
 #include "commands/sensor_metrics.h"
 
 #include <array>
@@ -103,9 +103,16 @@ void append_family(std::string& out, const metric_family& family, std::string_vi
         int number = 0;
         for (const auto& element : type.elements) {
             ++number;
+            // Status bytes that hold no reading give no sample of the reading.
+            if (family.element_type != 0 &&
+                element_reading_absence(type.element_type, element.status) != nullptr) {
+                continue;
+            }
             out += family.name;
             out += "{sas_address=\"";
             append_label_value(out, sas_address);
+            out += "\",subenclosure=\"";
+            out += std::to_string(type.subenclosure);
             out += "\",element_type=\"";
             out += type_name;
             out += "\",element_index=\"";

@@ -10,8 +10,10 @@
 #include "expander/expander_assistance.h"
 
 // The metrics of the power supplies, fans, temperatures and voltages of list, each sample labelled
-// with the expander's SAS address, the element type, the element's number within its type (from
-// 1) and its descriptor text.
+// with the expander's SAS address, the subenclosure identifier of the element's type header, the
+// element type, the element's number within its type header (from 1) and its descriptor text, so
+// that no two samples of a metric have the same labels. Status bytes that hold no reading (an
+// unsupported element, a reserved temperature) give a status sample but no reading sample.
 std::string sensor_metrics_text(std::string_view sas_address,
                                 const enclosure_element_status_list& list);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "commands/enclosure_element_status.h"
@@ -27,9 +28,10 @@ constexpr std::size_t secondary_subenclosure_count_byte = 1;
 constexpr std::size_t enclosure_descriptor_type_count = 2;
 constexpr std::size_t enclosure_descriptor_length = 3;
 constexpr std::size_t enclosure_descriptor_header_size = 4;
-// Type descriptor header: ELEMENT TYPE, NUMBER OF POSSIBLE ELEMENTS.
+// Type descriptor header: ELEMENT TYPE, NUMBER OF POSSIBLE ELEMENTS, SUBENCLOSURE IDENTIFIER.
 constexpr std::size_t type_header_element_type = 0;
 constexpr std::size_t type_header_possible_elements = 1;
+constexpr std::size_t type_header_subenclosure = 2;
 constexpr std::size_t element_size = 4; // status element and type descriptor header
 // Element descriptor: DESCRIPTOR LENGTH (bytes 2-3), then the text.
 constexpr std::size_t descriptor_length_msb = 2;
@@ -86,6 +88,7 @@ void walk_elements(const page_buffer& configuration, const page_buffer& status,
         enclosure_type_entry type;
         type.element_type = configuration[header_cursor + type_header_element_type];
         type.element_count = configuration[header_cursor + type_header_possible_elements];
+        type.subenclosure = configuration[header_cursor + type_header_subenclosure];
         header_cursor += element_size;
         if (status_cursor + element_size > status.size()) {
             return;
@@ -118,6 +121,24 @@ void walk_elements(const page_buffer& configuration, const page_buffer& status,
 
 int label_length(const std::string& label) {
     return static_cast<int>(label.size());
+}
+
+// The label as the report prints it: up to its first zero byte (where devices end their texts),
+// a control byte (a line feed, an escape) as \xNN, so that one element stays one line and the
+// terminal takes no orders from the device; every other byte as it is.
+std::string printable_label(const std::string& label) {
+    std::string text;
+    for (const char c : std::string_view(label).substr(0, label.find('\0'))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            std::array<char, 5> escaped{};
+            std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+            text += escaped.data();
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -167,13 +188,15 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
             code != element_temperature_sensor && code != element_voltage_sensor) {
             continue;
         }
-        std::printf("[%.*s]\n", label_length(type.label), type.label.data());
+        const std::string type_label = printable_label(type.label);
+        std::printf("[%.*s]\n", label_length(type_label), type_label.data());
         int number = 0;
         for (const auto& element : type.elements) {
             ++number;
             const auto& s = element.status;
-            const char* label = element.label.data();
-            const int length = label_length(element.label);
+            const std::string printable = printable_label(element.label);
+            const char* label = printable.data();
+            const int length = label_length(printable);
             if (code == element_power_supply) {
                 std::printf("PWS%-16d\t%.*s\n", number, length, label);
             } else if (code == element_cooling) {

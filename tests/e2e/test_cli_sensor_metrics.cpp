@@ -52,12 +52,12 @@ const std::string temperature_help =
 const std::string voltage_help =
     "# HELP mirvos_voltage_volts Voltage in volts.\n# TYPE mirvos_voltage_volts gauge\n";
 
-// One sample of the default enclosure's expander.
+// One sample of the default enclosure's expander (of its primary subenclosure unless given).
 std::string sample(const std::string& metric, const std::string& type, int index,
-                   const std::string& label, const std::string& value) {
-    return metric + "{sas_address=\"500921401A2B3C3F\",element_type=\"" + type +
-           "\",element_index=\"" + std::to_string(index) + "\",label=\"" + label + "\"} " + value +
-           "\n";
+                   const std::string& label, const std::string& value, int subenclosure = 0) {
+    return metric + "{sas_address=\"500921401A2B3C3F\",subenclosure=\"" +
+           std::to_string(subenclosure) + "\",element_type=\"" + type + "\",element_index=\"" +
+           std::to_string(index) + "\",label=\"" + label + "\"} " + value + "\n";
 }
 
 } // namespace
@@ -135,10 +135,45 @@ TEST(sensor_metrics, StatusesEdgeValuesAndLabelsThatNeedEscaping) {
             sample(s, "voltage_sensor", 1, "-3V3", "1") +
             sample(s, "voltage_sensor", 2, "Tiny", "1") + fan_help +
             sample("mirvos_fan_speed_rpm", "cooling", 1, "Fan???", "13100") + temperature_help +
-            sample("mirvos_temperature_celsius", "temperature_sensor", 1, "Cold", "-20") +
+            // A temperature of 0 is reserved: no reading, no sample.
             sample("mirvos_temperature_celsius", "temperature_sensor", 2, "Hot", "235") +
             voltage_help + sample("mirvos_voltage_volts", "voltage_sensor", 1, "-3V3", "-3.30") +
             sample("mirvos_voltage_volts", "voltage_sensor", 2, "Tiny", "0.05"));
+}
+
+// Two subenclosures with elements of the same names give samples that differ in the subenclosure
+// label (the element index counts within each type header); an element whose status is
+// unsupported keeps its status sample and gives no reading.
+TEST(sensor_metrics, EverySampleIsUniqueAcrossSubenclosures) {
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = {
+        "cooling \"Fan 1\" rpm=8420",
+        "temperature \"Inlet\" celsius=24",
+        "cooling \"Fan 1\" rpm=6000 subenclosure=1",
+        "temperature \"Inlet\" celsius=30 subenclosure=1",
+        "voltage \"Aux\" raw=00000500 subenclosure=1",
+    };
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    temporary_directory out;
+    const cli_result result = run_sim(state, {"-x", "--metrics=" + (out.path() / "m").string()});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+
+    const std::string s = "mirvos_element_status_code";
+    EXPECT_EQ(read_text(out.path() / "m"),
+              status_help + sample(s, "cooling", 1, "Fan 1", "1") +
+                  sample(s, "temperature_sensor", 1, "Inlet", "1") +
+                  sample(s, "cooling", 1, "Fan 1", "1", 1) +
+                  sample(s, "temperature_sensor", 1, "Inlet", "1", 1) +
+                  sample(s, "voltage_sensor", 1, "Aux", "0", 1) + fan_help +
+                  sample("mirvos_fan_speed_rpm", "cooling", 1, "Fan 1", "8420") +
+                  sample("mirvos_fan_speed_rpm", "cooling", 1, "Fan 1", "6000", 1) +
+                  temperature_help +
+                  sample("mirvos_temperature_celsius", "temperature_sensor", 1, "Inlet", "24") +
+                  sample("mirvos_temperature_celsius", "temperature_sensor", 1, "Inlet", "30", 1) +
+                  voltage_help);
 }
 
 // A run that cannot write the file, or reads no readings, leaves what was there.

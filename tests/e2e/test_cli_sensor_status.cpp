@@ -171,6 +171,35 @@ TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
                                                           "\n");
 }
 
+// A control byte of a label (a line feed, an escape) is printed as \xNN, so that each element
+// stays one line and the terminal is not steered; quotes, backslashes and bytes of other
+// character sets (here invalid UTF-8) are printed as they are.
+TEST(sensor_command, ControlBytesOfLabelsArePrintedEscaped) {
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = {
+        "power_supply \"PS \\\"A\\\"\"",        "power_supply \"PS\\\\B\"",
+        "cooling \"Fan\\x01\\x0A2\" rpm=8420",  "temperature \"\\x1B[31mRed\" celsius=40",
+        "temperature \"Temp\\xC3\" celsius=41",
+    };
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    const cli_result result = run_sim(state, {"-x"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, expected_banner() + "[Power Supply]\n"
+                                                          "PWS1               \tPS \"A\"\n"
+                                                          "PWS2               \tPS\\B\n"
+                                                          "\n"
+                                                          "[Cooling]\n"
+                                                          "Fan\\x01\\x0A2    \t 8420 RPM\n"
+                                                          "\n"
+                                                          "[Temperature Sensor]\n"
+                                                          "\\x1B[31mRed     \t   40 C\n"
+                                                          "Temp\xC3           \t   41 C\n"
+                                                          "\n");
+}
+
 TEST(sensor_command, LabelsOf256CharactersOrMoreComeWhole) {
     const std::string long_label(300, 'L');
     std::string temperature = "temperature \"";
