@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "scsi/scsi_generic_assistance_windows.h"
 
 const char* flash_backup_directory = nullptr;
+std::vector<flash_region_backup_entry> flash_region_backups_saved;
 
 namespace {
 
@@ -106,6 +108,10 @@ int flash_region_backup_before_write(const scsi_device_scan_data* target,
             return status;
         }
         saved_in_this_run[buffer_id] = true;
+        flash_region_backups_saved.push_back(
+            {path, buffer_id - flash_region_0_buffer_id,
+             std::string(target->sas_address.data(),
+                         strnlen(target->sas_address.data(), target->sas_address.size()))});
         std::printf("\rRegion %d saved in %s\n", buffer_id - flash_region_0_buffer_id,
                     path.c_str());
         std::fflush(stdout);

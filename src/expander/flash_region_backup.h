@@ -6,11 +6,22 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "expander/expander_assistance.h"
 
 // The folder given with --backup, or nullptr when none was given.
 extern const char* flash_backup_directory;
+
+// A copy saved by flash_region_backup_before_write: the file, the region (buffer ID - 0x80) and
+// the SAS address of the expander it was read from.
+struct flash_region_backup_entry {
+    std::string path;
+    int region = 0;
+    std::string sas_address;
+};
+// The copies this run saved, in order.
+extern std::vector<flash_region_backup_entry> flash_region_backups_saved;
 
 // The bytes a copy of the region holds: 0x180000 for firmware regions 0-2, 0x20000 for region 3
 // and the zoning regions 0x84 and 0x85, 0 for any other buffer ID.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -188,8 +189,12 @@ const char* element_status_name(std::uint8_t code) {
     return code < names.size() ? names[code] : "reserved";
 }
 
-// The reading of an element the sensor command reports a value for; null for the others.
+// The reading of an element the sensor command reports a value for; null for the others, and for
+// status bytes that hold no reading.
 json element_reading(std::uint8_t type, const std::array<std::uint8_t, 4>& status) {
+    if (element_reading_absence(type, status) != nullptr) {
+        return nullptr;
+    }
     if (type == element_cooling) {
         return {{"kind", "fan_speed"}, {"value", element_fan_rpm(status)}, {"unit", "RPM"}};
     }
@@ -223,6 +228,13 @@ json elements_array(const enclosure_element_status_list& list) {
                 {"status", element_status_name(code)},
                 {"reading", element_reading(type.element_type, element.status)},
             };
+            const bool has_readings = type.element_type == element_cooling ||
+                                      type.element_type == element_temperature_sensor ||
+                                      type.element_type == element_voltage_sensor;
+            if (const char* absence = element_reading_absence(type.element_type, element.status);
+                has_readings && absence != nullptr) {
+                entry["reading_absent"] = absence;
+            }
             elements.push_back(std::move(entry));
         }
     }
@@ -372,6 +384,15 @@ json document(int status) {
     }
     if (report.zoning_file) {
         root["zoning_file"] = *report.zoning_file;
+    }
+    if (!flash_region_backups_saved.empty()) {
+        json backups = json::array();
+        for (const flash_region_backup_entry& backup : flash_region_backups_saved) {
+            backups.push_back({{"path", backup.path},
+                               {"region", backup.region},
+                               {"sas_address", backup.sas_address}});
+        }
+        root["backups"] = std::move(backups);
     }
     if (status != status_success && scsi_last_failed_command) {
         root["device_answer"] = device_answer(*scsi_last_failed_command);

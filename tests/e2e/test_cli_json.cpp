@@ -70,6 +70,9 @@ TEST(CliJson, ReadingsCarryTheirSignsUnitsAndStatus) {
         "temperature \"Hot\" celsius=235 status=2",
         "voltage \"Negative\" centivolts=-505 status=3",
         "voltage \"12V\" volts=12.05",
+        "temperature \"Reserved\" raw=01000000",
+        "cooling \"Unsupported\" raw=00010500",
+        "power_supply \"PSU 0\" status=0",
     };
     enclosure.expanders.push_back(expander);
     sim_create_state(state.path, enclosure);
@@ -122,8 +125,22 @@ TEST(CliJson, ReadingsCarryTheirSignsUnitsAndStatus) {
          "ok",
          {{"kind", "voltage"}, {"value", 12.05}, {"unit", "V"}}},
     };
-    ASSERT_EQ(document["elements"].size(), std::size(table));
+    // Status bytes that hold no reading: null, and why (nothing for a type without readings).
+    const std::pair<const char*, const char*> absent[] = {
+        {"Reserved", "reserved"}, {"Unsupported", "unsupported"}, {"PSU 0", nullptr}};
+    for (const auto& [description, reason] : absent) {
+        SCOPED_TRACE(description);
+        const json* element = element_named(document, description);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ((*element)["reading"], nullptr);
+        EXPECT_EQ(element->contains("reading_absent"), reason != nullptr);
+        if (reason != nullptr) {
+            EXPECT_EQ((*element)["reading_absent"], reason);
+        }
+    }
+    ASSERT_EQ(document["elements"].size(), std::size(table) + std::size(absent));
     for (const expected_element& expected : table) {
+        EXPECT_FALSE(element_named(document, expected.description)->contains("reading_absent"));
         SCOPED_TRACE(expected.description);
         const json* element = element_named(document, expected.description);
         ASSERT_NE(element, nullptr);
@@ -202,6 +219,33 @@ TEST(CliJson, FailedDownloadListsTheWritesBeforeTheFailure) {
     EXPECT_FALSE(document.contains("reset"));
     EXPECT_EQ(document["device_answer"]["operation"], "WRITE BUFFER(10)");
     EXPECT_EQ(document["device_answer"]["status"], "BUSY");
+}
+
+// --backup: the copies saved are named with their regions and expander, also when the run fails
+// after saving them.
+TEST(CliJson, SavedBackupsAreListed) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    std::string conf = read_text(state.path / "enclosure.conf");
+    const std::string header = "[expander expander0]\n";
+    conf.insert(conf.find(header) + header.size(), "fault = write_buffer buffer=0x81 busy\n");
+    sim_write_conf(state.path, conf);
+    const std::filesystem::path folder = state.path / "saved";
+    std::filesystem::create_directory(folder);
+
+    const json failed =
+        run_json(state, {"-f", "all", "-d", firmware_file, "--backup=" + folder.string()});
+    EXPECT_EQ(failed["mirvos"]["exit_status"], 4);
+    ASSERT_EQ(failed["backups"].size(), 3U);
+    for (int region = 0; region < 3; ++region) {
+        const json& backup = failed["backups"][region];
+        EXPECT_EQ(backup["region"], region);
+        EXPECT_EQ(backup["sas_address"], "500921401A2B3C3F");
+        const std::filesystem::path path = backup["path"].get<std::string>();
+        EXPECT_EQ(path.parent_path(), folder);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    }
+    EXPECT_FALSE(run_json(state, {"-f", "all", "-d", firmware_file}).contains("backups"));
 }
 
 TEST(CliJson, FailedReadCarriesTheDecodedSense) {
