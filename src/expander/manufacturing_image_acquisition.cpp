@@ -97,9 +97,9 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
     }
     mfg_chain_end chain_end = mfg_chain_end::inside;
     const std::uint32_t size = manufacturing_image_size(image, mfg_image_read_length, &chain_end);
-    record->mfg_image_end = chain_end == mfg_chain_end::cut_off
-                                ? static_cast<std::uint32_t>(mfg_image_read_length)
-                                : size;
+    // A chain that runs past the bytes read may reach the end of the region.
+    record->mfg_image_end =
+        chain_end == mfg_chain_end::cut_off ? static_cast<std::uint32_t>(mfg_region_length) : size;
     if (size < mfg_smallest_usable_image) {
         record->mfg_valid = 0;
     }

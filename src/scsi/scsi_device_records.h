@@ -29,8 +29,9 @@ struct scsi_device_scan_data {
     std::int32_t firmware_present = 0;
     std::int32_t mfg_valid = 0;
     std::int32_t mfg_in_firmware_region = 0;
-    // How far the page chain of region 3 reached when the run read it (the bytes read when the
-    // chain ran past them): a shorter image written later is followed by erased bytes up to here.
+    // How far the page chain of region 3 reached when the run read it (the whole region when the
+    // chain ran past the bytes read): a shorter image written later is followed by erased bytes
+    // up to here.
     std::uint32_t mfg_image_end = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash_write_expectations.h"
+#include "support/image_pages.h"
 
 using namespace flash_expect;
 
@@ -180,4 +181,28 @@ TEST(mfg_carry_over, ShorterImageLeavesNoOldPagesBehindIt) {
     EXPECT_EQ(information.exit_status, 0);
     EXPECT_NE(information.standard_output.find("    FLASH REGION 3 - NULL\n"), std::string::npos);
     EXPECT_NE(information.standard_output.find("    PLATFORM NAME  - NULL\n"), std::string::npos);
+}
+
+// An old image whose chain runs past the first 64 KiB of region 3 (the part the tool reads to
+// find where the chain ends): a shorter image still leaves nothing of it behind.
+TEST(mfg_carry_over, ShorterImageErasesAnOldChainThatRunsPastTheFirst64KiB) {
+    sim_state_dir state;
+    sim_create_default_state(state.path);
+    const bytes sample = sim_read_file(state.path / sample_manufacturing_file);
+    bytes old_region(sample.begin(), sample.end());
+    image_pages::append_filler_pages(old_region, 0x18000);
+    old_region.resize(0x20000, 0xFF);
+    sim_write_region(state.path, "expander0", 0x83, old_region);
+    sim_write_file(state.path / "short.bin", bytes(sample.begin(), sample.begin() + 480));
+
+    const cli_result download =
+        run_sim(state, {"-c", "std", "-d", (state.path / "short.bin").string()});
+    EXPECT_EQ(download.exit_status, 0) << download.standard_output;
+    const bytes after = sim_read_region(state.path, "expander0", 0x83);
+    ASSERT_EQ(after.size(), old_region.size());
+    EXPECT_FALSE(std::equal(after.begin(), after.begin() + 480, old_region.begin()));
+    const auto first_old_byte =
+        std::find_if(after.begin() + 480, after.end(), [](auto b) { return b != 0xFF; });
+    EXPECT_EQ(first_old_byte, after.end())
+        << "old bytes left at offset 0x" << std::hex << (first_old_byte - after.begin());
 }
