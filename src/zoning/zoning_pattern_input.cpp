@@ -231,18 +231,18 @@ void warn_about_repeated_bays(const reader_state& state, const zone_platform_des
     for (std::size_t bay = 0; bay < bays; ++bay) {
         if (state.bay_named[bay] > 1) {
             std::fprintf(stderr,
-                         "Warning, bay %02zu is named %d times in the zone pattern file: its last "
+                         "Warning, bay %02u is named %d times in the zone pattern file: its last "
                          "line counts\n",
-                         bay, state.bay_named[bay]);
+                         static_cast<unsigned>(bay), state.bay_named[bay]);
         }
     }
     for (std::size_t bay = 0; bay < bays; ++bay) {
         if (state.bay_named[bay] == 0) {
             const std::size_t phy = platform.bay_to_phy[bay];
             std::fprintf(stderr,
-                         "Warning, bay %02zu is not named in the zone pattern file: it gets zone "
+                         "Warning, bay %02u is not named in the zone pattern file: it gets zone "
                          "group %d with zoning flags 0x%02X\n",
-                         bay, table[2 * phy], table[2 * phy + 1]);
+                         static_cast<unsigned>(bay), table[2 * phy], table[2 * phy + 1]);
         }
     }
 }
