@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platforms/windows/pass_through_answer.h"
 #include "platforms/windows/pass_through_native64.h"
+#include "platforms/windows/windows_port_calls.h"
 #include "scsi/platform.h"
 
 static_assert(ERROR_FILE_NOT_FOUND == error_file_not_found);
@@ -52,10 +54,9 @@ struct platform_port {
 port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
                                std::uint32_t share_mode, std::uint32_t& error) {
     const std::string name(device_name);
-    const HANDLE handle =
-        CreateFileA(name.c_str(), desired_access, share_mode, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = port_create_file(name.c_str(), desired_access, share_mode);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
+        error = port_last_error();
         return {};
     }
     return port_handle(std::make_unique<platform_port>(platform_port{handle}).release());
@@ -64,15 +65,15 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
 void platform_close_port(platform_port* port) noexcept {
     const std::unique_ptr<platform_port> owned(port);
     if (owned) {
-        CloseHandle(owned->handle);
+        port_close_handle(owned->handle);
     }
 }
 
 bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
     DWORD returned = 0;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(listing.size(), MAXDWORD));
-    return DeviceIoControl(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, listing.data(),
-                           size, &returned, nullptr) != 0;
+    return port_device_io_control(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                  listing.data(), size, &returned) != 0;
 }
 
 namespace {
@@ -84,7 +85,7 @@ bool described(BOOL succeeded, platform_transport_result& transport) {
         return true;
     }
     std::snprintf(transport.text.data(), transport.text.size(), "DeviceIoControl: error %lu",
-                  static_cast<unsigned long>(GetLastError()));
+                  static_cast<unsigned long>(port_last_error()));
     return false;
 }
 
@@ -94,6 +95,8 @@ bool platform_pass_through(platform_port& port,
                            std::span<std::uint8_t, pass_through_block_size> block,
                            platform_transport_result& transport) {
     DWORD returned = 0;
+    const std::uint32_t asked_data_length = pt_read_u32(block, pt_data_transfer_length);
+    const std::uint8_t asked_sense_length = block[pt_sense_info_length];
 #if defined(_WIN64)
     std::vector<std::uint8_t> bytes(native64_buffer_size);
     const native64_buffer native(bytes.data(), bytes.size());
@@ -101,16 +104,20 @@ bool platform_pass_through(platform_port& port,
         std::snprintf(transport.text.data(), transport.text.size(), "request block not sendable");
         return false;
     }
-    if (!described(DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, native.data(),
-                                   native.size(), native.data(), native.size(), &returned, nullptr),
-                   transport)) {
+    if (!described(port_device_io_control(port.handle, IOCTL_SCSI_PASS_THROUGH, native.data(),
+                                          native.size(), native.data(), native.size(), &returned),
+                   transport) ||
+        !pass_through_answer_within_request(native, asked_data_length, asked_sense_length,
+                                            transport)) {
         return false;
     }
     pass_through_from_native64(native, block);
     return true;
 #else
-    return described(DeviceIoControl(port.handle, IOCTL_SCSI_PASS_THROUGH, block.data(),
-                                     block.size(), block.data(), block.size(), &returned, nullptr),
-                     transport);
+    return described(port_device_io_control(port.handle, IOCTL_SCSI_PASS_THROUGH, block.data(),
+                                            block.size(), block.data(), block.size(), &returned),
+                     transport) &&
+           pass_through_answer_within_request(block, asked_data_length, asked_sense_length,
+                                              transport);
 #endif
 }

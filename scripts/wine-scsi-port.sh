@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Usage: scripts/wine-scsi-port.sh STATE_DIR -- PROGRAM [ARGS...]
+#
+# Runs one Windows program under wine64 with the emulated enclosure of STATE_DIR (a mirvos-sim
+# state directory, created with the default enclosure when empty) as its SCSI ports, and exits
+# with the program's exit status.
+#
+# Wine has no SCSI ports, and a driver it hosts cannot refuse an open (see docs/platforms.md), so
+# the ports are not served by a driver: PROGRAM must be a program linked with the port calls of
+# tests/windows_port, which is mirvos-port.exe of a Windows test build (build-win64 of
+# scripts/windows-tests.sh). Its Windows backend (src/platforms/windows) runs as mirvos.exe runs
+# it; only the four Windows calls below it (CreateFileA, DeviceIoControl, GetLastError,
+# CloseHandle) are answered from STATE_DIR as Windows' SCSI port driver answers them. Any other
+# Windows program finds no SCSI port.
+#
+# MIRVOS_SIM_COMMAND_LOG, when set, names the command log the enclosure appends to. WINEPREFIX,
+# when set, is used as it is (a wineserver running there is left running); otherwise a temporary
+# prefix is made for this one run and removed afterwards.
+set -euo pipefail
+if [ $# -lt 3 ] || [ "$2" != "--" ]; then
+    echo "usage: $0 STATE_DIR -- PROGRAM [ARGS...]" >&2
+    exit 64
+fi
+state=$1
+program=$3
+shift 3
+wine=${WINE64:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+
+mkdir -p "$state"
+export MIRVOS_SIM_DIR
+MIRVOS_SIM_DIR=$(realpath "$state")
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ -z "${WINEPREFIX:-}" ]; then
+    WINEPREFIX=$(mktemp -d)
+    export WINEPREFIX
+    stop_wine() {
+        "$wineserver" -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+    }
+    trap stop_wine EXIT
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1
+fi
+
+status=0
+"$wine" "$program" "$@" || status=$?
+exit $status
