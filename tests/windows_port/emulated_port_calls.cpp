@@ -67,8 +67,8 @@ std::size_t listing_length(std::span<const std::uint8_t> listing) {
     for (std::size_t bus = 0; bus < buses; ++bus) {
         const std::size_t entry = bus_info_bus_data + bus * bus_data_size;
         std::size_t offset = pt_read_u32(listing, entry + bus_data_inquiry_data_offset);
-        for (int unit = 0; unit < listing[entry + bus_data_number_of_logical_units] && offset != 0 &&
-                           offset + listing_unit_entry_size <= listing.size();
+        for (int unit = 0; unit < listing[entry + bus_data_number_of_logical_units] &&
+                           offset != 0 && offset + listing_unit_entry_size <= listing.size();
              ++unit) {
             end = std::max(end, offset + listing_unit_entry_size);
             offset = pt_read_u32(listing, offset + unit_next_inquiry_data_offset);
@@ -129,8 +129,8 @@ BOOL pass_through(open_device& device, const void* input, DWORD input_size, void
     block[pt_target_id] = request.TargetId;
     block[pt_lun] = request.Lun;
     block[pt_cdb_length] = request.CdbLength;
-    block[pt_sense_info_length] =
-        static_cast<std::uint8_t>(std::min<std::size_t>(request.SenseInfoLength, pt_sense_area_size));
+    block[pt_sense_info_length] = static_cast<std::uint8_t>(
+        std::min<std::size_t>(request.SenseInfoLength, pt_sense_area_size));
     block[pt_data_in] = request.DataIn;
     pt_write_u32(block, pt_data_transfer_length, request.DataTransferLength);
     pt_write_u32(block, pt_timeout_value, request.TimeOutValue);
@@ -205,8 +205,9 @@ DWORD port_last_error() {
 
 BOOL port_close_handle(HANDLE handle) {
     auto& open = state().open;
-    const auto found = std::ranges::find_if(
-        open, [handle](const auto& device) { return reinterpret_cast<HANDLE>(device.get()) == handle; });
+    const auto found = std::ranges::find_if(open, [handle](const auto& device) {
+        return reinterpret_cast<HANDLE>(device.get()) == handle;
+    });
     if (found == open.end()) {
         return failed(ERROR_INVALID_HANDLE);
     }

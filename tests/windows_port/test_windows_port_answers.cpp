@@ -48,8 +48,7 @@ void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
 // A listing of one bus with the given unit entries (48 bytes each, from offset 12), their
 // NumberOfLogicalUnits and the offsets each entry names as the next one.
 bytes listing_of(std::uint8_t number_of_units, const std::vector<std::uint8_t>& device_types,
-                 const std::vector<std::uint32_t>& next_offsets,
-                 std::uint32_t first_offset = 12) {
+                 const std::vector<std::uint32_t>& next_offsets, std::uint32_t first_offset = 12) {
     bytes b(8192, 0);
     b[0] = 1;
     b[4] = number_of_units;
@@ -92,8 +91,8 @@ BOOL port_device_io_control(HANDLE device, DWORD code, void* input, DWORD input_
     SCSI_PASS_THROUGH request;
     std::memcpy(&request, input, sizeof request);
     request.ScsiStatus = driver.scsi_status;
-    request.DataTransferLength =
-        static_cast<ULONG>(static_cast<int>(request.DataTransferLength) + driver.answered_data_extra);
+    request.DataTransferLength = static_cast<ULONG>(static_cast<int>(request.DataTransferLength) +
+                                                    driver.answered_data_extra);
     request.SenseInfoLength =
         static_cast<UCHAR>(static_cast<int>(request.SenseInfoLength) + driver.answered_sense_extra);
     std::memcpy(output, &request, sizeof request);
@@ -148,8 +147,10 @@ struct listing_case {
 
 TEST_F(WindowsPortAnswers, DiscoveryTakesOnlyTheUnitsAListingAnswerHoldsInsideTheBuffer) {
     const std::vector<listing_case> cases = {
-        {"whole listing: a disk, then two expanders", listing_of(3, {0x00, 0x0D, 0x0D}, {60, 108, 0}),
-         8192, {1, 2}},
+        {"whole listing: a disk, then two expanders",
+         listing_of(3, {0x00, 0x0D, 0x0D}, {60, 108, 0}),
+         8192,
+         {1, 2}},
         // BytesReturned ends inside the second expander's entry: its inquiry data were never
         // written and read as zero, the device type of a disk.
         {"cut after the first expander", listing_of(3, {0x00, 0x0D, 0x0D}, {60, 108, 0}), 120, {1}},
@@ -158,7 +159,10 @@ TEST_F(WindowsPortAnswers, DiscoveryTakesOnlyTheUnitsAListingAnswerHoldsInsideTh
         {"circular", listing_of(5, {0x00, 0x0D}, {60, 12}), 8192, {1, 1}},
         {"first entry below the bus table", listing_of(1, {0x0D}, {0}, 8), 8192, {}},
         {"first entry too near the end", listing_of(1, {0x0D}, {0}, 8160), 8192, {}},
-        {"next entry outside the buffer", listing_of(3, {0x0D, 0x0D}, {0xFFFFFFF0u, 60}), 8192, {0}},
+        {"next entry outside the buffer",
+         listing_of(3, {0x0D, 0x0D}, {0xFFFFFFF0u, 60}),
+         8192,
+         {0}},
         {"nothing returned", listing_of(1, {0x0D}, {0}), 0, {}},
     };
     for (const auto& c : cases) {
@@ -188,8 +192,8 @@ TEST_F(WindowsPortAnswers, PassThroughAnswerClaimingMoreThanAskedIsNotDelivered)
          "DeviceIoControl: succeeded, but SenseInfoLength 65 exceeds the 64 asked"},
     };
     std::uint32_t error = 0;
-    const auto port = platform_open_port("\\\\.\\SCSI0:", generic_read | generic_write,
-                                         file_share_read, error);
+    const auto port =
+        platform_open_port("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read, error);
     ASSERT_TRUE(port);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +215,7 @@ TEST_F(WindowsPortAnswers, PassThroughAnswerClaimingMoreThanAskedIsNotDelivered)
         EXPECT_STREQ(transport.text.data(), c.transport);
         // ... and through READ BUFFER, which copies nothing from an answer it did not get.
         std::array<std::uint8_t, 256> destination{};
-        const int result =
-            scsi_read_buffer_io(*port, 0, 0, 0, 2, 0x80, 256, 0, destination);
+        const int result = scsi_read_buffer_io(*port, 0, 0, 0, 2, 0x80, 256, 0, destination);
         EXPECT_EQ(result, c.delivered ? 0 : -1);
         EXPECT_EQ(destination[0], c.delivered ? 0xA5 : 0x00);
     }

@@ -7,8 +7,7 @@ HANDLE port_create_file(const char* name, DWORD desired_access, DWORD share_mode
 
 BOOL port_device_io_control(HANDLE device, DWORD code, void* input, DWORD input_size, void* output,
                             DWORD output_size, DWORD* returned) {
-    return DeviceIoControl(device, code, input, input_size, output, output_size, returned,
-                           nullptr);
+    return DeviceIoControl(device, code, input, input_size, output, output_size, returned, nullptr);
 }
 
 DWORD port_last_error() {
