@@ -32,13 +32,13 @@ mkdir -p "$state"
 export MIRVOS_SIM_DIR
 MIRVOS_SIM_DIR=$(realpath "$state")
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
 if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX=$(mktemp -d)
     export WINEPREFIX
-    stop_wine() {
-        "$wineserver" -k 2>/dev/null || true
-        rm -rf "$WINEPREFIX"
-    }
     trap stop_wine EXIT
     "$wineserver" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
