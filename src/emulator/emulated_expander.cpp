@@ -193,6 +193,30 @@ void corrupt_written_data(emulated_unit& unit, const scsi_command_request& reque
     }
 }
 
+// The power goes while the command is carried out: a WRITE BUFFER of data gets the first half of
+// its bytes into the flash (a whole erase is one byte, so nothing of it), any other command
+// nothing. The unit then answers nothing more.
+void cut_power(emulated_unit& unit, const scsi_command_request& request) {
+    unit.powered_off = true;
+    const auto cdb = request.cdb;
+    if (cdb[0] != opcode_write_buffer || cdb.size() < 10 || (cdb[1] & 0x1F) != 0x02) {
+        return;
+    }
+    auto* region = unit_region(unit, cdb[2]);
+    const std::uint32_t offset = model_be24(cdb, 3);
+    const std::uint32_t length = model_be24(cdb, 6);
+    const std::uint32_t half = length / 2;
+    if (region == nullptr || half == 0 || check_range(*region, offset, length) ||
+        request.data_out.size() < length || !load_flash_region(*region)) {
+        return;
+    }
+    const auto data = request.data_out.first(half);
+    const auto at = region->bytes.begin() + offset;
+    const bool changed = !std::equal(data.begin(), data.end(), at);
+    std::copy(data.begin(), data.end(), at);
+    region->dirty = region->dirty || changed || !region->file_holds_all;
+}
+
 } // namespace
 
 std::size_t default_region_size(std::uint8_t buffer_id) {
@@ -213,12 +237,23 @@ const flash_region* unit_region(const emulated_unit& unit, std::uint8_t buffer_i
 
 scsi_command_result emulated_unit_execute(emulated_unit& unit,
                                           const scsi_command_request& request) {
+    if (unit.powered_off) {
+        scsi_command_result result;
+        result.delivered = false;
+        return result;
+    }
     if (request.cdb.size() < 6) {
         return model_illegal_request(asc_invalid_command_operation_code);
     }
     auto* fault = striking_fault(unit, request);
     if (fault != nullptr) {
         switch (fault->effect) {
+        case fault_effect::power_cut: {
+            cut_power(unit, request);
+            scsi_command_result result;
+            result.delivered = false;
+            return result;
+        }
         case fault_effect::not_delivered: {
             scsi_command_result result;
             result.delivered = false;

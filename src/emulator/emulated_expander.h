@@ -65,7 +65,7 @@ struct ses_type_label {
     std::string label;
 };
 
-enum class fault_effect { not_delivered, busy, check_condition, corrupt };
+enum class fault_effect { not_delivered, busy, check_condition, corrupt, power_cut };
 
 // A command fault: commands with this operation code, or every command when any_operation is
 // set (and this buffer ID or page code, when given), fail with `effect` on their first_call-th to
@@ -113,6 +113,9 @@ struct emulated_unit {
     bool power_on_attention = false;
     bool unit_attention = false;
     bool unit_attention_saved = false; // what the state directory holds
+    // A power_cut fault struck: the unit answers nothing more in this run. The next run finds it
+    // powered again.
+    bool powered_off = false;
 };
 
 enum class data_direction { none, in, out };

@@ -297,10 +297,11 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
         const std::string_view value =
             equals == std::string_view::npos ? "" : word.substr(equals + 1);
         if (word == "not_delivered" || word == "busy" || word == "check_condition" ||
-            word == "corrupt") {
+            word == "corrupt" || word == "power_cut") {
             fault.effect = word == "not_delivered" ? fault_effect::not_delivered
                            : word == "busy"        ? fault_effect::busy
                            : word == "corrupt"     ? fault_effect::corrupt
+                           : word == "power_cut"   ? fault_effect::power_cut
                                                    : fault_effect::check_condition;
             have_effect = true;
         } else if (key == "buffer" || key == "page") {
@@ -326,7 +327,7 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
         }
     }
     if (!have_effect) {
-        return "a fault needs an effect: not_delivered, busy, check_condition or corrupt";
+        return "a fault needs an effect: not_delivered, busy, check_condition, corrupt or power_cut";
     }
     return std::nullopt;
 }

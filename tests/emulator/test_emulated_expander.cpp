@@ -361,6 +361,43 @@ TEST(EmulatedFaults, Effects) {
     EXPECT_EQ(unit.regions[0].bytes[1], 0x34);
 }
 
+// A power cut carries the struck command out halfway (a WRITE BUFFER of data: the first half of
+// its bytes; anything else: nothing) and leaves the unit answering nothing at all.
+TEST(EmulatedFaults, PowerCutHalfDoesTheCommandThenNothingAnswers) {
+    struct cut_case {
+        const char* name;
+        std::uint8_t opcode;
+        std::vector<std::uint8_t> data; // written to region 0 at offset 2 (WRITE BUFFER)
+        std::vector<std::uint8_t> region_start; // bytes 0 to 7 of region 0 afterwards
+    };
+    const cut_case cases[] = {
+        {"write of six bytes", opcode_write_buffer,
+         {1, 2, 3, 4, 5, 6}, {0xFF, 0xFF, 1, 2, 3, 0xFF, 0xFF, 0xFF}},
+        {"write of one byte", opcode_write_buffer, {7}, std::vector<std::uint8_t>(8, 0xFF)},
+        {"read", opcode_read_buffer, {}, std::vector<std::uint8_t>(8, 0xFF)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = make_expander();
+        unit.faults = {{c.opcode, 0x80, 2, 2, fault_effect::power_cut, {}, 0}};
+        const auto command = [&] {
+            return c.opcode == opcode_write_buffer ? write_buffer(unit, 0x80, 2, c.data)
+                                                   : run(unit, read_buffer_cdb(0x80, 0, 8));
+        };
+        ASSERT_TRUE(command().delivered); // the first counted command is not struck
+        std::fill_n(unit.regions[0].bytes.begin(), 8, 0xFF);
+        EXPECT_FALSE(command().delivered);
+        EXPECT_TRUE(unit.powered_off);
+        EXPECT_EQ(std::vector<std::uint8_t>(unit.regions[0].bytes.begin(),
+                                            unit.regions[0].bytes.begin() + 8),
+                  c.region_start);
+        // Nothing answers any more, whatever the command; nothing more reaches the flash.
+        EXPECT_FALSE(run(unit, {0x12, 0x00, 0x00, 0x00, 0xFC, 0x00}).delivered);
+        EXPECT_FALSE(write_buffer(unit, 0x81, 0, {0x12}).delivered);
+        EXPECT_EQ(unit.regions[1].bytes[0], 0xFF);
+    }
+}
+
 // Whatever the CDB fields say, the answer stays inside the region, the parameter data sent and
 // the transfer length the initiator gave; a field that does not fit is refused.
 TEST(EmulatedHostileCommands, FieldsBeyondEveryBufferAreRefusedOrCut) {

@@ -258,7 +258,11 @@ bool platform_pass_through(platform_port& handle,
     const auto result = emulated_unit_execute(*unit, request);
     log_command(*unit, request.cdb, result);
     if (!result.delivered) {
-        describe(transport, "emulated: not delivered (injected fault)");
+        // A unit without power never answers: a host gives up on the request when its time runs
+        // out, as Linux reports with host_status DID_TIME_OUT.
+        describe(transport, unit->powered_off
+                                ? "emulated: no answer, the unit lost power (timed out, DID_TIME_OUT)"
+                                : "emulated: not delivered (injected fault)");
         return false;
     }
     describe(transport, "emulated: delivered");
