@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expander/flash_region_backup.h"
+#include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -104,6 +105,18 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     if (chain_end == mfg_chain_end::cut_off) {
         return status_zoning_region_unresolved;
     }
+    // A region whose pages show a write that stopped is not appended to: it would carry the
+    // damage on. Putting its saved copy back (--restore) repairs it.
+    if (image_size > 0) {
+        const std::size_t index = region - flash_region_0_buffer_id;
+        const char* damage = page_chain_damage(image, true);
+        if (damage != nullptr && index < target->region_damage.size()) {
+            std::snprintf(target->region_damage[index].data(),
+                          target->region_damage[index].size(), "%s", damage);
+            print_region_damage(target, index);
+            return status_zoning_region_unresolved;
+        }
+    }
     auto size = static_cast<std::size_t>(image_size);
 
     bool compact = false;
@@ -145,14 +158,13 @@ int mirvos_initial_zoning_function(scsi_device_scan_data* target) {
         saved != status_success) {
         return saved;
     }
+    // Each region is read back before the next is written, as every other write does.
     std::vector<std::uint8_t> image(region_bytes, 0xFF);
-    if (scsi_write_buffer(target, buffer_mode_data, zone_region_secondary, zone_region_size, 0,
-                          image) != 0) {
+    if (write_region_verified(target, zone_region_secondary, image) != 0) {
         return status_transfer_failed;
     }
     std::copy(zone_region_signature.begin(), zone_region_signature.end(), image.begin());
-    if (scsi_write_buffer(target, buffer_mode_data, zone_region_primary, zone_region_size, 0,
-                          image) != 0) {
+    if (write_region_verified(target, zone_region_primary, image) != 0) {
         return status_transfer_failed;
     }
     return status_success;

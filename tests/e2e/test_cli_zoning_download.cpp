@@ -310,6 +310,14 @@ std::vector<refusal> refusals() {
          transfer,
          default_pattern,
          [](sim_expander& x) { x.faults = {"write_buffer buffer=0x85 check_condition"}; }});
+    // The first region written is read back before the second is written.
+    cases.push_back(
+        {"init, read-back of 0x85 differs",
+         {"-z", "init"},
+         4,
+         transfer,
+         default_pattern,
+         [](sim_expander& x) { x.faults = {"read_buffer buffer=0x85 calls=1 corrupt"}; }});
     return cases;
 }
 
