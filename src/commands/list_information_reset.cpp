@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -14,6 +15,19 @@ namespace {
 // Printed as "%.*s" with the field's full size: up to the first zero byte, never past the field.
 template <std::size_t N> int whole(const std::array<char, N>&) {
     return static_cast<int>(N);
+}
+
+// Ends a version line: the reason in parentheses when the region is damaged.
+void print_damage_reason(const scsi_device_scan_data& t, std::size_t region) {
+    const auto& damage = t.region_damage[region];
+    if (damage[0] != '\0') {
+        std::printf(" (%.*s)", whole(damage), damage.data());
+    }
+    std::printf("\n");
+}
+
+template <std::size_t N> void store_damaged(std::array<char, N>& version) {
+    std::snprintf(version.data(), version.size(), "%s", "DAMAGED");
 }
 
 } // namespace
@@ -37,10 +51,24 @@ int mirvos_expander_list_function() {
 
 int mirvos_expander_information_function(scsi_device_scan_data* target) {
     fetch_expander_firmware_information(target);
+    if (const int examined = read_flash_region_damage(target); examined != status_success) {
+        return examined;
+    }
     fetch_expander_eeprom_information(target);
     fetch_expander_bmc_ip(target);
     if (platform_bundle(target->platform_name) != 0) {
+        print_region_damage(target, mfg_region_buffer_id - flash_region_0_buffer_id);
         return status_incompatible_platform;
+    }
+    // A damaged region shows no version: what its header or first page says describes an image
+    // the region holds only in part.
+    for (std::size_t region = 0; region <= last_firmware_region; ++region) {
+        if (target->region_damage[region][0] != '\0') {
+            store_damaged(target->firmware_version[region]);
+        }
+    }
+    if (target->region_damage[3][0] != '\0') {
+        store_damaged(target->mfg_version);
     }
     const auto& t = *target;
     std::printf("UNIT SPECIFIC INFORMATION:\n");
@@ -56,9 +84,17 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
     std::printf("VERSION INFORMATION:\n");
     for (int region = 0; region < 3; ++region) {
         const auto& version = t.firmware_version[static_cast<std::size_t>(region)];
-        std::printf("    FLASH REGION %d - %.*s\n", region, whole(version), version.data());
+        std::printf("    FLASH REGION %d - %.*s", region, whole(version), version.data());
+        print_damage_reason(t, static_cast<std::size_t>(region));
     }
-    std::printf("    FLASH REGION 3 - %.*s\n", whole(t.mfg_version), t.mfg_version.data());
+    std::printf("    FLASH REGION 3 - %.*s", whole(t.mfg_version), t.mfg_version.data());
+    print_damage_reason(t, 3);
+    for (std::size_t region = 4; region < t.region_damage.size(); ++region) {
+        if (t.region_damage[region][0] != '\0') {
+            std::printf("    FLASH REGION %zu - DAMAGED", region);
+            print_damage_reason(t, region);
+        }
+    }
     std::printf("\n");
     std::printf("DEVICE INFORMATION:\n");
     std::printf("    DEVICE NAME    - %.*s\n", whole(t.device_name), t.device_name.data());

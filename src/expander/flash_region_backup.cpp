@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -53,7 +54,71 @@ std::string backup_path(const char* directory, const std::string& stem, const ch
     return (std::filesystem::path(directory) / name).string();
 }
 
+bool all_of_class(std::string_view text, bool (*in_class)(char)) {
+    for (const char c : text) {
+        if (!in_class(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The SAS address text as the record holds it: digits and upper-case letters.
+bool is_address_digit(char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'F');
+}
+
+// "YYYYMMDDTHHMMSSZ", then nothing or "-2" to "-99" (the attempt that found a free name).
+bool is_time_and_attempt(std::string_view text) {
+    constexpr std::size_t time_length = 16;
+    if (text.size() < time_length || !all_of_class(text.substr(0, 8), is_digit) ||
+        text[8] != 'T' || !all_of_class(text.substr(9, 6), is_digit) || text[15] != 'Z') {
+        return false;
+    }
+    const std::string_view attempt = text.substr(time_length);
+    if (attempt.empty()) {
+        return true;
+    }
+    if (attempt.size() < 2 || attempt.size() > 3 || attempt[0] != '-' || attempt[1] == '0' ||
+        !all_of_class(attempt.substr(1), is_digit)) {
+        return false;
+    }
+    const int number = std::stoi(std::string(attempt.substr(1)));
+    return number >= 2 && number <= name_attempts;
+}
+
 } // namespace
+
+flash_region_backup_name flash_region_backup_name_read(std::string_view path) {
+    const auto separator = path.find_last_of("/\\");
+    const std::string_view name =
+        separator == std::string_view::npos ? path : path.substr(separator + 1);
+    constexpr std::size_t address_length = 16;
+    constexpr std::string_view region_word = "-region";
+    // "<address>-regionN-" takes 25 characters.
+    const std::size_t after_region = address_length + region_word.size() + 2;
+    if (name.size() <= after_region || !all_of_class(name.substr(0, address_length), is_address_digit) ||
+        name.substr(address_length, region_word.size()) != region_word ||
+        name[after_region - 1] != '-') {
+        return {};
+    }
+    const char digit = name[address_length + region_word.size()];
+    if (digit < '0' || digit > '5') {
+        return {};
+    }
+    const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + (digit - '0'));
+    const std::string_view rest = name.substr(after_region);
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || rest.substr(dot + 1) != extension_of(buffer_id) ||
+        !is_time_and_attempt(rest.substr(0, dot))) {
+        return {};
+    }
+    return {buffer_id, std::string(name.substr(0, address_length))};
+}
 
 int flash_region_backup_length(std::uint8_t buffer_id) {
     if (buffer_id < flash_region_0_buffer_id || buffer_id > zone_region_secondary) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Copies of flash regions saved before a command rewrites them (--backup=DIR), so that the
-// firmware download (-f N) and the manufacturing image download (-c foc) can put them back.
+// Copies of flash regions saved before a command rewrites them (--backup=DIR), and what their
+// names say when one is given back (--restore=FILE).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expander/expander_assistance.h"
@@ -42,3 +43,14 @@ int flash_region_backup_save(const scsi_device_scan_data* target, const char* di
 // failure (5 or 11), and the command must write nothing.
 int flash_region_backup_before_write(const scsi_device_scan_data* target,
                                      std::span<const std::uint8_t> buffer_ids);
+
+// What the name of a saved copy says: the buffer ID of its region and the SAS address (16
+// hexadecimal digits) of the expander it was read from. buffer_id is 0 when the file name (the
+// last component of the path) does not follow the naming of flash_region_backup_save: the SAS
+// address, "-region" and a region number 0 to 5, "-", the UTC time, an optional "-2" to "-99",
+// and the extension of that region.
+struct flash_region_backup_name {
+    std::uint8_t buffer_id = 0;
+    std::string sas_address;
+};
+flash_region_backup_name flash_region_backup_name_read(std::string_view path);

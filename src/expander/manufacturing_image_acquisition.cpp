@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -60,6 +61,12 @@ std::size_t required_page(std::span<const std::uint8_t> image, std::uint32_t siz
     return static_cast<std::size_t>(data);
 }
 
+bool page_within(std::span<const std::uint8_t> image, std::uint32_t size, std::uint8_t page_id,
+                 std::uint8_t page_instance, std::size_t field_end) {
+    const int data = binary_address_goto(image, size, page_id, page_instance);
+    return data >= 0 && static_cast<std::size_t>(data) + field_end <= image.size();
+}
+
 } // namespace
 
 int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer,
@@ -101,6 +108,20 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
     record->mfg_image_end =
         chain_end == mfg_chain_end::cut_off ? static_cast<std::uint32_t>(mfg_region_length) : size;
     if (size < mfg_smallest_usable_image) {
+        record->mfg_valid = 0;
+    }
+    // An image the region holds only in part (a write that stopped) is named; when it lacks the
+    // pages read below it counts as no image rather than ending the run, so that the information
+    // command can show it and --restore can put it back.
+    const char* damage =
+        record->mfg_in_firmware_region == 0
+            ? page_chain_damage(std::span(image).first(mfg_image_read_length), false, true)
+            : nullptr;
+    std::snprintf(record->region_damage[3].data(), record->region_damage[3].size(), "%s",
+                  damage != nullptr ? damage : "");
+    if (damage != nullptr && record->mfg_valid == 1 &&
+        (!page_within(image, size, 254, 0, usc_sas_address_width) ||
+         !page_within(image, size, 255, 15, platform_name_data_offset + platform_name_width))) {
         record->mfg_valid = 0;
     }
 

@@ -66,6 +66,7 @@ struct flash_versions {
     bool firmware_read = false;
     std::array<std::string, 3> firmware;
     std::string manufacturing_image;
+    std::array<std::string, 6> damage; // why region 0 to 5 is damaged; empty when it is not
 };
 
 struct run_report {
@@ -111,19 +112,33 @@ json identity_object(const scsi_device_scan_data& record) {
     };
 }
 
-json region_entry(int region, const char* content, const std::string& version) {
-    return {{"region", region}, {"content", content}, {"version", version}};
+// A damaged region gets the member "damage"; a healthy one is as it always was.
+json region_entry(int region, const char* content, const std::string& version,
+                  const std::string& damage) {
+    json entry = {{"region", region}, {"content", content}, {"version", version}};
+    if (!damage.empty()) {
+        entry["damage"] = damage;
+    }
+    return entry;
 }
 
 json versions_array(const flash_versions& versions) {
     json regions = json::array();
     if (versions.firmware_read) {
-        for (int region = 0; region < 3; ++region) {
-            regions.push_back(region_entry(region, "firmware",
-                                           versions.firmware[static_cast<std::size_t>(region)]));
+        for (std::size_t region = 0; region < 3; ++region) {
+            regions.push_back(region_entry(static_cast<int>(region), "firmware",
+                                           versions.firmware[region], versions.damage[region]));
         }
     }
-    regions.push_back(region_entry(3, "manufacturing_image", versions.manufacturing_image));
+    regions.push_back(
+        region_entry(3, "manufacturing_image", versions.manufacturing_image, versions.damage[3]));
+    // The zoning regions have no version: they are listed only when damaged.
+    for (std::size_t region = 4; region < versions.damage.size(); ++region) {
+        if (!versions.damage[region].empty()) {
+            regions.push_back(region_entry(static_cast<int>(region), "zoning", "DAMAGED",
+                                           versions.damage[region]));
+        }
+    }
     return regions;
 }
 
@@ -134,6 +149,9 @@ flash_versions record_versions(const scsi_device_scan_data& record, bool firmwar
         versions.firmware[region] = field_text(record.firmware_version[region]);
     }
     versions.manufacturing_image = field_text(record.mfg_version);
+    for (std::size_t region = 0; region < versions.damage.size(); ++region) {
+        versions.damage[region] = field_text(record.region_damage[region]);
+    }
     return versions;
 }
 

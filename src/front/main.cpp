@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +18,13 @@
 #include <unistd.h>
 #endif
 
+#include "commands/flash_region_restore.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "commands/mirvos_unit_info_update_function.h"
 #include "commands/sensor_metrics.h"
 #include "expander/expander_assistance.h"
 #include "expander/flash_region_backup.h"
+#include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "front/json_report.h"
 #include "general/program_general_usage.h"
@@ -85,13 +88,34 @@ struct given_option {
 
 struct run_request {
     given_option list, info, reset, sensor, target, directory, carry, number, product, vendor, zone,
-        automation, flash, metrics, backup;
+        automation, flash, metrics, backup, restore;
     char* target_sas_address = nullptr;
     const char* target_device_name = nullptr;
     const char* command_path = nullptr;
     std::uint8_t path_kind = 0;
     int trace_level = 0;
 };
+
+// --restore is recognised here, not in the option table: there it would make "--r", "--re" and
+// "--res", which select --reset, ambiguous. The word is "--rest" to "--restore", with its argument
+// after '=' or in the next word. Returns whether `word` is such a word; its argument, when
+// attached, in argument.
+bool is_restore_word(std::string_view word, std::optional<std::string_view>& argument) {
+    constexpr std::string_view name = "restore";
+    constexpr std::size_t shortest = 4;
+    if (!word.starts_with("--")) {
+        return false;
+    }
+    word.remove_prefix(2);
+    const auto equals = word.find('=');
+    const std::string_view given = word.substr(0, equals);
+    if (given.size() < shortest || !name.starts_with(given)) {
+        return false;
+    }
+    argument =
+        equals == std::string_view::npos ? std::nullopt : std::optional(word.substr(equals + 1));
+    return true;
+}
 
 // --scsi-trace alone is level 1; "=1" and "=2" choose the level.
 bool read_trace_level(const char* argument, int& level) {
@@ -230,9 +254,28 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
                 status = status_invalid_syntax;
             }
             break;
-        default:
-            status = status_invalid_syntax;
+        default: {
+            // An option the table does not hold: --restore, or an unknown one. A long option
+            // the table lacks comes with optopt 0 and the parser past its word.
+            std::optional<std::string_view> attached;
+            const bool long_word = letter == '?' && optopt == 0 && optind > 0 && optind <= argc;
+            char* word = long_word ? argv[optind - 1] : nullptr;
+            if (word == nullptr || !is_restore_word(word, attached)) {
+                status = status_invalid_syntax;
+                break;
+            }
+            char* argument = nullptr;
+            if (attached) {
+                argument = word + (std::string_view(word).size() - attached->size());
+            } else if (optind < argc) {
+                argument = argv[optind++];
+            }
+            if (argument == nullptr || argument[0] == '-') {
+                return status_invalid_syntax;
+            }
+            request.restore = {true, argument};
             break;
+        }
         }
     }
     return status;
@@ -304,6 +347,8 @@ void report_request(const run_request& request) {
         command = "flash";
     } else if (update_option_count(request) > 0) {
         command = "update";
+    } else if (request.restore.given) {
+        command = "restore";
     } else if (request.reset.given) {
         command = "reset";
     }
@@ -316,7 +361,7 @@ void report_request(const run_request& request) {
         {"vendorid", &request.vendor},     {"zone", &request.zone},
         {"reset", &request.reset},         {"target", &request.target},
         {"directory", &request.directory}, {"metrics", &request.metrics},
-        {"backup", &request.backup},
+        {"backup", &request.backup},       {"restore", &request.restore},
     };
     for (const auto& [name, option] : named) {
         if (option->given) {
@@ -345,10 +390,17 @@ void report_help() {
         }
     }
     entries.push_back({"version", '\0', false});
+    entries.push_back({"restore", '\0', true});
     json_report_help(std::move(entries));
 }
 
 int check_combination(const run_request& request) {
+    // --restore is a write of its own: it goes with -t, -r, --backup and the output options only.
+    if (request.restore.given &&
+        (function_option_count(request) > 0 || update_option_count(request) > 0 ||
+         request.directory.given || request.metrics.given)) {
+        return status_options_conflicted;
+    }
     if (request.path_kind == path_kind_directory && !request.automation.given) {
         return status_incorrect_directory;
     }
@@ -357,7 +409,7 @@ int check_combination(const run_request& request) {
     if (functions > 1 || (functions == 1 && updates > 0)) {
         return status_options_conflicted;
     }
-    if (functions == 0 && updates == 0 && !request.reset.given) {
+    if (functions == 0 && updates == 0 && !request.reset.given && !request.restore.given) {
         return status_invalid_syntax;
     }
     // The metrics are the sensor readings: without -x there is nothing to write.
@@ -411,9 +463,40 @@ bool writes_flash(const run_request& request) {
            update_option_count(request) > 0;
 }
 
-int dispatch(const run_request& request, scsi_device_scan_data* target, bool json) {
+// --restore: the expander is the one whose SAS address the saved file's name carries; -t, when
+// given, must name that one too. 8 otherwise.
+scsi_device_scan_data* select_restore_target(run_request& request,
+                                             flash_region_restore_file& file) {
+    const char* saved_address = sas_address_verification(file.sas_address.data());
+    if (saved_address == nullptr) {
+        return nullptr;
+    }
+    scsi_device_scan_data* target =
+        request.target_device_name != nullptr && request.target_sas_address == nullptr
+            ? target_expander_lookup_via_device_name(request.target_device_name)
+            : target_expander_lookup_via_sas_address(saved_address);
+    if (target == nullptr || std::string_view(target->sas_address.data()) != saved_address) {
+        return nullptr;
+    }
+    if (request.target_sas_address != nullptr &&
+        std::string_view(request.target_sas_address) != saved_address) {
+        return nullptr;
+    }
+    return target;
+}
+
+int dispatch(const run_request& request, scsi_device_scan_data* target, bool json,
+             const flash_region_restore_file& restore_file) {
     bool reminded_zone = request.zone.given;
     int status = status_success;
+    // A damaged manufacturing image is named before a command writes; the commands that write
+    // it back edited (-p, -v) refuse it, the others rewrite what they write whole.
+    if (writes_flash(request) && target->region_damage[3][0] != '\0') {
+        print_region_damage(target, 3);
+        if (request.product.given || request.vendor.given) {
+            return status_mfg_region_empty;
+        }
+    }
     if (json && writes_flash(request)) {
         // The firmware versions are read for the report only; a failed read leaves them out.
         const bool firmware_read = (request.automation.given || request.flash.given) &&
@@ -447,6 +530,8 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
                                                            request.command_path);
     } else if (update_option_count(request) > 0) {
         status = run_update_sequence(request, target, reminded_zone);
+    } else if (request.restore.given) {
+        status = mirvos_flash_region_restore_function(target, restore_file);
     } else if (!request.reset.given) {
         // A function option that needs -d came without it.
         status = status_invalid_syntax;
@@ -466,7 +551,8 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
         return status;
     }
     const bool reminder = request.flash.given || request.product.given || request.vendor.given ||
-                          request.automation.given || request.carry.given || reminded_zone;
+                          request.automation.given || request.carry.given || reminded_zone ||
+                          request.restore.given;
     if (reminder) {
         std::printf("\rPlease reset expander to activate once all updates finished\n");
     }
@@ -507,6 +593,14 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
     if (status != status_success) {
         return status;
     }
+    // The saved file is checked whole before the expanders are looked for.
+    flash_region_restore_file restore_file;
+    if (request.restore.given) {
+        status = flash_region_restore_load(request.restore.argument, restore_file);
+        if (status != status_success) {
+            return status;
+        }
+    }
 
     scsi_trace_level = request.trace_level;
     const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
@@ -522,15 +616,20 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
     if (device_number == 0) {
         return status_no_enclosure;
     }
-    scsi_device_scan_data* target = select_target(request);
+    scsi_device_scan_data* target = request.restore.given
+                                        ? select_restore_target(request, restore_file)
+                                        : select_target(request);
     if (target == nullptr) {
         return status_incorrect_target;
     }
     if (json) {
         json_report_target(target);
     }
-    fetch_expander_mfg_information(target);
-    return dispatch(request, target, json);
+    // A restore needs nothing of the manufacturing image, which may be the region it repairs.
+    if (!request.restore.given) {
+        fetch_expander_mfg_information(target);
+    }
+    return dispatch(request, target, json, restore_file);
 }
 
 } // namespace

@@ -133,6 +133,10 @@ constexpr const char* help_added_options[] = {
     "    --version\n"
     "        print the name and version of the tool on one line, without the\n"
     "        banner, and exit; it goes with no other option or word.\n",
+    "    --restore=FILE\n"
+    "        write a region saved with --backup back into the expander whose SAS\n"
+    "        address its name carries, whole, and read it back (regions 0 to 5);\n"
+    "        with --backup the region is saved first. Goes with no other command.\n",
 };
 
 void (*registered_release)() = nullptr;

@@ -33,6 +33,9 @@ struct scsi_device_scan_data {
     // chain ran past the bytes read): a shorter image written later is followed by erased bytes
     // up to here.
     std::uint32_t mfg_image_end = 0;
+    // Why flash region 0 to 5 is damaged (a write that did not finish), terminated; empty when
+    // the region shows no damage or was not examined.
+    std::array<std::array<char, 64>, 6> region_damage{};
 };
 
 inline constexpr int device_list_slots = 256;

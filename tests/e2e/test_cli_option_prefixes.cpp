@@ -30,7 +30,8 @@ struct prefix_row {
 const std::set<std::string> ambiguous_prefixes{"s", "v"};
 // The prefixes of an added name that an older name had already, with that name: they keep
 // selecting the older name (its own row checks that), not the added one.
-const std::map<std::string, std::string> prefixes_of_older_names{{"ve", "vendorid"}};
+const std::map<std::string, std::string> prefixes_of_older_names{
+    {"ve", "vendorid"}, {"r", "reset"}, {"re", "reset"}, {"res", "reset"}};
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -149,5 +150,8 @@ TEST_F(option_prefixes, AddedLongNames) {
         // Alone on the command line: the version line. "--v" is ambiguous as before and "--ve"
         // is vendorid's; from "--ver" on the prefixes are version's.
         {"version", {"{}"}},
+        // A file whose name is not a saved region's: refused with status 10. "--r", "--re" and
+        // "--res" still select --reset (its row above).
+        {"restore", {"{}=FILE"}},
     });
 }

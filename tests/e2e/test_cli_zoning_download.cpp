@@ -315,7 +315,7 @@ std::vector<refusal> refusals() {
         {"init, read-back of 0x85 differs",
          {"-z", "init"},
          4,
-         transfer,
+         region_written + transfer,
          default_pattern,
          [](sim_expander& x) { x.faults = {"read_buffer buffer=0x85 calls=1 corrupt"}; }});
     return cases;
