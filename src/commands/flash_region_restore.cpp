@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "commands/flash_region_restore.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "expander/flash_region_backup.h"
+#include "expander/flash_region_damage.h"
+#include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
@@ -14,6 +18,35 @@ namespace {
 void print_region_line(const char* format, unsigned region) {
     std::printf(format, region);
     std::fflush(stdout);
+}
+
+// The signature of a zoning region (its byte 0 becomes E0h once the region is retired).
+constexpr std::array<std::uint8_t, 8> zoning_signature{0xF9, 0x04, 0x20, 0x08,
+                                                       0xFF, 0xFF, 0x00, 0x02};
+
+bool begins_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature,
+                 bool retired_allowed) {
+    if (bytes.size() < signature.size()) {
+        return false;
+    }
+    const bool first = bytes[0] == signature[0] || (retired_allowed && bytes[0] == 0xE0);
+    return first && std::equal(signature.begin() + 1, signature.end(), bytes.begin() + 1);
+}
+
+// Whether the copy's content fits the region its name names: nothing of another region's kind
+// (a manufacturing image is no firmware or zoning region, a zoning region no manufacturing
+// image), and nothing the damage checks find (a copy edited by hand, or saved from a region a
+// cut write had left half written).
+bool content_fits_region(std::uint8_t buffer_id, std::span<const std::uint8_t> bytes) {
+    const bool image = begins_with(bytes, ptr_binary_mfg_starter, false);
+    const bool zoning = begins_with(bytes, zoning_signature, true);
+    if (buffer_id < mfg_region_buffer_id) {
+        return !image && !zoning && firmware_image_damage(bytes, firmware_region_length) == nullptr;
+    }
+    if (buffer_id == mfg_region_buffer_id) {
+        return !zoning && (!image || page_chain_damage(bytes, false) == nullptr);
+    }
+    return !image && (!zoning || page_chain_damage(bytes, true) == nullptr);
 }
 
 } // namespace
@@ -30,7 +63,8 @@ int flash_region_restore_load(const char* path, flash_region_restore_file& file)
     }
     // Only a whole region goes back: a copy cut short, or one of another region's size, would
     // leave the region holding pieces of two images.
-    if (loaded->size() != static_cast<std::size_t>(flash_region_backup_length(name.buffer_id))) {
+    if (loaded->size() != static_cast<std::size_t>(flash_region_backup_length(name.buffer_id)) ||
+        !content_fits_region(name.buffer_id, *loaded)) {
         return status_incompatible_file;
     }
     file.buffer_id = name.buffer_id;

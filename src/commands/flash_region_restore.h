@@ -17,7 +17,8 @@ struct flash_region_restore_file {
 };
 
 // 10 when the name does not follow the naming of a saved region, 11 when the file cannot be
-// read, 10 when its length is not the size a saved copy of that region has.
+// read, 10 when its length is not the size a saved copy of that region has or its content is of
+// another region's kind or damaged (see flash_region_damage.h).
 int flash_region_restore_load(const char* path, flash_region_restore_file& file);
 
 // Saves the region first when --backup was given, then writes the file into it and reads it back:

@@ -327,7 +327,8 @@ std::optional<std::string> conf_fault(const std::vector<std::string>& words, com
         }
     }
     if (!have_effect) {
-        return "a fault needs an effect: not_delivered, busy, check_condition, corrupt or power_cut";
+        return "a fault needs an effect: not_delivered, busy, check_condition, corrupt or "
+               "power_cut";
     }
     return std::nullopt;
 }

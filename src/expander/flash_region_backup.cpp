@@ -75,8 +75,8 @@ bool is_address_digit(char c) {
 // "YYYYMMDDTHHMMSSZ", then nothing or "-2" to "-99" (the attempt that found a free name).
 bool is_time_and_attempt(std::string_view text) {
     constexpr std::size_t time_length = 16;
-    if (text.size() < time_length || !all_of_class(text.substr(0, 8), is_digit) ||
-        text[8] != 'T' || !all_of_class(text.substr(9, 6), is_digit) || text[15] != 'Z') {
+    if (text.size() < time_length || !all_of_class(text.substr(0, 8), is_digit) || text[8] != 'T' ||
+        !all_of_class(text.substr(9, 6), is_digit) || text[15] != 'Z') {
         return false;
     }
     const std::string_view attempt = text.substr(time_length);
@@ -101,7 +101,8 @@ flash_region_backup_name flash_region_backup_name_read(std::string_view path) {
     constexpr std::string_view region_word = "-region";
     // "<address>-regionN-" takes 25 characters.
     const std::size_t after_region = address_length + region_word.size() + 2;
-    if (name.size() <= after_region || !all_of_class(name.substr(0, address_length), is_address_digit) ||
+    if (name.size() <= after_region ||
+        !all_of_class(name.substr(0, address_length), is_address_digit) ||
         name.substr(address_length, region_word.size()) != region_word ||
         name[after_region - 1] != '-') {
         return {};

@@ -29,8 +29,8 @@ bool erased(std::span<const std::uint8_t> bytes) {
 }
 
 void keep_damage(scsi_device_scan_data* target, std::size_t region, const char* damage) {
-    std::snprintf(target->region_damage[region].data(), target->region_damage[region].size(),
-                  "%s", damage != nullptr ? damage : "");
+    std::snprintf(target->region_damage[region].data(), target->region_damage[region].size(), "%s",
+                  damage != nullptr ? damage : "");
 }
 
 int firmware_region_damage(scsi_device_scan_data* target, unsigned region) {
@@ -60,8 +60,8 @@ int chain_region_damage(scsi_device_scan_data* target, std::uint8_t buffer_id, i
         return failure;
     }
     const bool zoning = buffer_id != mfg_region_buffer_id;
-    const bool signature = std::equal(ptr_binary_mfg_starter.begin(), ptr_binary_mfg_starter.end(),
-                                      bytes.begin());
+    const bool signature =
+        std::equal(ptr_binary_mfg_starter.begin(), ptr_binary_mfg_starter.end(), bytes.begin());
     // Region 3 without the signature holds no image here (the information command then looks
     // into region 0); a zoning region is walked whatever its first byte says (E0h: retired).
     const char* damage = (zoning || signature) ? page_chain_damage(bytes, zoning) : nullptr;

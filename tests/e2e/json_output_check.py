@@ -25,6 +25,8 @@ import jsonschema
 
 FIRMWARE = "files/sim2u24-03.17.00.05.fw"
 IMAGE = "files/sim2u24-mfg-16.02.bin"
+ZONING_REGION = "expander0-region-0x84.bin"
+SAVED_ZONING = "500921401A2B3C3F-region4-20261216T194538Z.zone"
 
 
 def insert_expander_lines(*lines):
@@ -85,6 +87,27 @@ def replace_bytes(name, old, new):
     return setup
 
 
+def copy_file(source, name):
+    def setup(state):
+        shutil.copyfile(os.path.join(state, source), os.path.join(state, name))
+    return setup
+
+
+def cut_power(program, fault, *arguments):
+    """Runs the program (as text) with the power cut by the fault, which is then taken out."""
+    def setup(state):
+        insert_expander_lines(fault)(state)
+        result = subprocess.run([program, *arguments], cwd=state, env=environment(state),
+                                stdout=subprocess.DEVNULL)
+        assert result.returncode == 4, result.returncode
+        path = os.path.join(state, "enclosure.conf")
+        with open(path) as conf:
+            text = conf.read()
+        with open(path, "w") as conf:
+            conf.write(text.replace(fault + "\n", "", 1))
+    return setup
+
+
 def sequence(*setups):
     def setup(state):
         for step in setups:
@@ -127,6 +150,17 @@ def cases(program):
         ("zone_down", ["-z", "down", "-d", "zones.txt"],
          run_first(program, "-z", "up", "-d", "zones.txt"), 0),
         ("zone_init", ["-z", "init"], None, 0),
+        ("restore", ["--restore=" + SAVED_ZONING], copy_file(ZONING_REGION, SAVED_ZONING), 0),
+        ("info_firmware_region_damaged", ["-i"],
+         cut_power(program, "fault = write_buffer buffer=0x81 calls=3 power_cut",
+                   "-f", "1", "-d", FIRMWARE), 0),
+        ("info_zoning_region_damaged", ["-i"],
+         sequence(run_first(program, "-z", "up", "-d", "zones.txt"),
+                  cut_power(program, "fault = write_buffer buffer=0x84 calls=1 power_cut",
+                            "-z", "down", "-d", "zones.txt")), 0),
+        ("restore_not_a_saved_name", ["--restore=" + ZONING_REGION], None, 10),
+        ("restore_with_flash", ["--restore=" + SAVED_ZONING, "-f", "1", "-d", FIRMWARE],
+         copy_file(ZONING_REGION, SAVED_ZONING), 18),
         # Failures, by status.
         ("no_function", [], None, 1),
         ("unknown_option", ["--bogus", "-i"], None, 2),

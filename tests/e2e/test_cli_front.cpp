@@ -101,7 +101,11 @@ const std::string help_text =
     "        default) or 2, which adds the sense bytes and the first data bytes.\n"
     "    --version\n"
     "        print the name and version of the tool on one line, without the\n"
-    "        banner, and exit; it goes with no other option or word.\n";
+    "        banner, and exit; it goes with no other option or word.\n"
+    "    --restore=FILE\n"
+    "        write a region saved with --backup back into the expander whose SAS\n"
+    "        address its name carries, whole, and read it back (regions 0 to 5);\n"
+    "        with --backup the region is saved first. Goes with no other command.\n";
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";

@@ -367,12 +367,14 @@ TEST(EmulatedFaults, PowerCutHalfDoesTheCommandThenNothingAnswers) {
     struct cut_case {
         const char* name;
         std::uint8_t opcode;
-        std::vector<std::uint8_t> data; // written to region 0 at offset 2 (WRITE BUFFER)
+        std::vector<std::uint8_t> data;         // written to region 0 at offset 2 (WRITE BUFFER)
         std::vector<std::uint8_t> region_start; // bytes 0 to 7 of region 0 afterwards
     };
     const cut_case cases[] = {
-        {"write of six bytes", opcode_write_buffer,
-         {1, 2, 3, 4, 5, 6}, {0xFF, 0xFF, 1, 2, 3, 0xFF, 0xFF, 0xFF}},
+        {"write of six bytes",
+         opcode_write_buffer,
+         {1, 2, 3, 4, 5, 6},
+         {0xFF, 0xFF, 1, 2, 3, 0xFF, 0xFF, 0xFF}},
         {"write of one byte", opcode_write_buffer, {7}, std::vector<std::uint8_t>(8, 0xFF)},
         {"read", opcode_read_buffer, {}, std::vector<std::uint8_t>(8, 0xFF)},
     };

@@ -260,9 +260,10 @@ bool platform_pass_through(platform_port& handle,
     if (!result.delivered) {
         // A unit without power never answers: a host gives up on the request when its time runs
         // out, as Linux reports with host_status DID_TIME_OUT.
-        describe(transport, unit->powered_off
-                                ? "emulated: no answer, the unit lost power (timed out, DID_TIME_OUT)"
-                                : "emulated: not delivered (injected fault)");
+        describe(transport,
+                 unit->powered_off
+                     ? "emulated: no answer, the unit lost power (timed out, DID_TIME_OUT)"
+                     : "emulated: not delivered (injected fault)");
         return false;
     }
     describe(transport, "emulated: delivered");
