@@ -269,7 +269,7 @@ TEST(region_restore, RefusalsWriteNothing) {
 // A write the expander does not take, or a region that reads back other bytes, ends the restore
 // with status 4.
 TEST(region_restore, FailedWriteOrReadBackIsStatus4) {
-    for (const std::string fault : {"write_buffer buffer=0x81 calls=3 check_condition",
+    for (const std::string fault : {"write_buffer buffer=0x81 calls=3- check_condition",
                                     "write_buffer buffer=0x81 calls=5 corrupt"}) {
         SCOPED_TRACE(fault);
         const restore_state s;
