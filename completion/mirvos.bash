@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Bash completion for mirvos and mirvos-sim: the options, the words of -z, -c, -f, -a and
-# --scsi-trace, file and folder names for -d, --backup and --metrics, and the expanders' SAS
+# --scsi-trace, file and folder names for -d, --backup, --metrics and --restore, and the expanders' SAS
 # addresses for -t.
 #
 # The SAS addresses come from a run of the program with -l --json. For mirvos-sim that run reads
@@ -22,12 +22,17 @@ _mirvos_parser_names=(help list info reset sensor target= directory= upload= car
 _mirvos_offered_options=(-a -c -d -f -h -i -l -n -p -r -t -v -x -z
     --auto= --carry= --directory= --flash= --help --info --list --number= --productid= --reset
     --sensor --target= --vendorid= --zone= --json --metrics= --backup= --scsi-trace
-    --scsi-trace= --version)
+    --scsi-trace= --version --restore=)
 
 # The full long name (with its "=" when it takes an argument) that a word of the form --NAME
 # selects, or nothing when it selects none or several.
 _mirvos_long_name() {
     local word=${1#--} name found=''
+    # --restore is not in the parser's table either; its abbreviations begin at --rest.
+    if ((${#word} >= 4)) && [[ restore == "$word"* ]]; then
+        printf 'restore=\n'
+        return
+    fi
     for name in "${_mirvos_parser_names[@]}"; do
         if [[ ${name%=} == "$word" ]]; then
             printf '%s\n' "$name"
@@ -68,7 +73,7 @@ _mirvos_values() {
         -t | target=)
             words=$(_mirvos_sas_addresses "$program")
             ;;
-        -d | directory= | metrics=)
+        -d | directory= | metrics= | restore=)
             compopt -o filenames
             mapfile -t COMPREPLY < <(compgen -f -- "$current")
             return

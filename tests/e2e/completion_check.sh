@@ -59,7 +59,7 @@ export MIRVOS_SIM_DIR=$work/state
 unset MIRVOS_COMPLETE_TARGETS
 
 all_options="--auto= --backup= --carry= --directory= --flash= --help --info --json --list"
-all_options+=" --metrics= --number= --productid= --reset --scsi-trace --scsi-trace= --sensor"
+all_options+=" --metrics= --number= --productid= --reset --restore= --scsi-trace --scsi-trace= --sensor"
 all_options+=" --target= --vendorid= --version --zone= -a -c -d -f -h -i -l -n -p -r -t -v -x -z"
 
 # Options.
@@ -103,6 +103,9 @@ check "$sim --metrics=m" "metrics.prom" "-o filenames "
 check "$sim -x --met=" "files firmware.fw folder metrics.prom"
 check "$sim --backup=" "files folder" "-o filenames "
 check "$sim --backup=fo" "folder"
+check "$sim --restore=fi" "files firmware.fw" "-o filenames "
+check "$sim --rest" "--restore=" "-o nospace "
+check "$sim --res" "--reset --restore=" ""
 
 # SAS addresses of mirvos-sim: none while the emulated enclosure does not exist, and the
 # completion does not create it.
