@@ -91,7 +91,7 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
     print_damage_reason(t, 3);
     for (std::size_t region = 4; region < t.region_damage.size(); ++region) {
         if (t.region_damage[region][0] != '\0') {
-            std::printf("    FLASH REGION %zu - DAMAGED", region);
+            std::printf("    FLASH REGION %u - DAMAGED", static_cast<unsigned>(region));
             print_damage_reason(t, region);
         }
     }

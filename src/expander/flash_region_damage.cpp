@@ -55,8 +55,9 @@ int firmware_region_damage(scsi_device_scan_data* target, unsigned region) {
 }
 
 int chain_region_damage(scsi_device_scan_data* target, std::uint8_t buffer_id, int failure) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(zone_region_size));
-    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, zone_region_size, 0, bytes) != 0) {
+    const int length = buffer_id == mfg_region_buffer_id ? mfg_region_length : zone_region_size;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, length, 0, bytes) != 0) {
         return failure;
     }
     const bool zoning = buffer_id != mfg_region_buffer_id;
@@ -162,7 +163,7 @@ void print_region_damage(const scsi_device_scan_data* target, std::size_t region
     if (damage[0] == '\0') {
         return;
     }
-    std::printf("\rFlash region %zu is damaged: %.*s; put its saved copy back with --restore\n",
-                region, static_cast<int>(damage.size()), damage.data());
+    std::printf("\rFlash region %u is damaged: %.*s; put its saved copy back with --restore\n",
+                static_cast<unsigned>(region), static_cast<int>(damage.size()), damage.data());
     std::fflush(stdout);
 }
