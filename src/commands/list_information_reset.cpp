@@ -51,14 +51,14 @@ int mirvos_expander_list_function() {
 
 int mirvos_expander_information_function(scsi_device_scan_data* target) {
     fetch_expander_firmware_information(target);
-    if (const int examined = read_flash_region_damage(target); examined != status_success) {
-        return examined;
-    }
     fetch_expander_eeprom_information(target);
     fetch_expander_bmc_ip(target);
     if (platform_bundle(target->platform_name) != 0) {
         print_region_damage(target, mfg_region_buffer_id - flash_region_0_buffer_id);
         return status_incompatible_platform;
+    }
+    if (const int examined = read_flash_region_damage(target); examined != status_success) {
+        return examined;
     }
     // A damaged region shows no version: what its header or first page says describes an image
     // the region holds only in part.

@@ -105,16 +105,15 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
     if (chain_end == mfg_chain_end::cut_off) {
         return status_zoning_region_unresolved;
     }
-    // A region whose pages show a write that stopped is not appended to: it would carry the
-    // damage on. Putting its saved copy back (--restore) repairs it.
+    // A region whose pages show a write that stopped is named; the new page written behind its
+    // chain becomes the live one, and its saved copy (--restore) puts the old state back.
     if (image_size > 0) {
         const std::size_t index = region - flash_region_0_buffer_id;
         const char* damage = page_chain_damage(image, true);
         if (damage != nullptr && index < target->region_damage.size()) {
-            std::snprintf(target->region_damage[index].data(), target->region_damage[index].size(),
-                          "%s", damage);
+            std::snprintf(target->region_damage[index].data(),
+                          target->region_damage[index].size(), "%s", damage);
             print_region_damage(target, index);
-            return status_zoning_region_unresolved;
         }
     }
     auto size = static_cast<std::size_t>(image_size);
