@@ -111,8 +111,8 @@ int mirvos_download_zoning_function(scsi_device_scan_data* target, const char* p
         const std::size_t index = region - flash_region_0_buffer_id;
         const char* damage = page_chain_damage(image, true);
         if (damage != nullptr && index < target->region_damage.size()) {
-            std::snprintf(target->region_damage[index].data(),
-                          target->region_damage[index].size(), "%s", damage);
+            std::snprintf(target->region_damage[index].data(), target->region_damage[index].size(),
+                          "%s", damage);
             print_region_damage(target, index);
         }
     }
