@@ -17,8 +17,8 @@
 
 namespace {
 
-// Every unit entry the listing's buses chain lies inside it, sits on its own bus, and no more
-// entries are chained than units were given.
+// Every unit entry the listing's buses chain lies inside it, sits on its own bus, and every unit
+// given is chained, once.
 void walk_listing(std::span<const std::uint8_t> listing, std::size_t unit_count) {
     const std::size_t buses = listing[0];
     fuzz_require(buses >= 1 && 4 + buses * bus_data_size <= listing.size());
@@ -34,7 +34,7 @@ void walk_listing(std::span<const std::uint8_t> listing, std::size_t unit_count)
             ++entries;
         }
     }
-    fuzz_require(entries <= unit_count);
+    fuzz_require(entries == unit_count);
 }
 
 } // namespace
@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> listing(listing_size, 0xA5);
     if (build_inquiry_listing(units, listing)) {
+        fuzz_require(listing.size() >= listing_size);
         walk_listing(listing, units.size());
     }
     return 0;

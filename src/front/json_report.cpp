@@ -379,6 +379,9 @@ json document(int status) {
         for (const std::string& name : scsi_ports_in_use) {
             failed.push_back({{"device_name", name}, {"reason", "in use by other process"}});
         }
+        for (const std::string& name : scsi_ports_listed_incomplete) {
+            failed.push_back({{"device_name", name}, {"reason", "unit listing incomplete"}});
+        }
         root["expanders"] = std::move(expanders);
         root["failed_ports"] = std::move(failed);
     }

@@ -16,10 +16,10 @@ namespace {
 constexpr int port_count = 64;
 constexpr int consecutive_failures_allowed = 7;
 
-// What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31.
+// What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31. An entry is read
+// when these 44 bytes lie inside the listing: in a listing of 8192 bytes, at offsets 12 to 8148.
 constexpr std::size_t unit_entry_read_size = unit_inquiry_data + 32;
 constexpr std::uint32_t lowest_unit_offset = 12;
-constexpr std::uint32_t highest_unit_offset = inquiry_listing_size - unit_entry_read_size;
 
 // Peripheral qualifier 000b (connected), device type 0Dh (enclosure services).
 constexpr std::uint8_t enclosure_services_unit = 0x0D;
@@ -84,8 +84,8 @@ std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int 
 }
 
 // Inquiry bytes 32-35 (product revision level), when the entry's inquiry data holds them.
-void store_revision(std::span<const std::uint8_t, inquiry_listing_size> listing,
-                    std::uint32_t entry_offset, scsi_device_scan_data& record) {
+void store_revision(std::span<const std::uint8_t> listing, std::uint32_t entry_offset,
+                    scsi_device_scan_data& record) {
     constexpr std::size_t revision_end = 36;
     const std::size_t inquiry = entry_offset + unit_inquiry_data;
     if (pt_read_u32(listing, entry_offset + unit_inquiry_data_length) < revision_end ||
@@ -100,8 +100,9 @@ enum class walk_result { go_on, list_full };
 
 // Walks every bus of one port's listing and adds its expanders to the list.
 walk_result walk_listing(platform_port& port, int port_number,
-                         std::span<const std::uint8_t, inquiry_listing_size> listing,
-                         scsi_device_list& list, int& count) {
+                         std::span<const std::uint8_t> listing, scsi_device_list& list,
+                         int& count) {
+    const std::size_t highest_unit_offset = listing.size() - unit_entry_read_size;
     const int buses = listing[0];
     for (int b = 0; b < buses; ++b) {
         const std::size_t bus = bus_info_bus_data + bus_data_size * static_cast<std::size_t>(b);
@@ -131,10 +132,13 @@ walk_result walk_listing(platform_port& port, int port_number,
 } // namespace
 
 std::vector<std::string> scsi_ports_in_use;
+std::vector<std::string> scsi_ports_listed_incomplete;
 
 int scsi_device_scan(scsi_device_list& list) {
     int count = 0;
     int consecutive_failures = 0;
+    scsi_ports_in_use.clear();
+    scsi_ports_listed_incomplete.clear();
     std::vector<std::uint8_t> listing(inquiry_listing_size);
     for (int n = 0; n < port_count; ++n) {
         std::array<char, 64> name{};
@@ -153,14 +157,17 @@ int scsi_device_scan(scsi_device_list& list) {
             continue;
         }
         consecutive_failures = 0;
-        std::fill(listing.begin(), listing.end(), std::uint8_t{0});
-        if (!platform_list_units(*port, listing)) {
+        listing.assign(inquiry_listing_size, std::uint8_t{0});
+        const unit_listing_result listed = platform_list_units(*port, listing);
+        if (listed == unit_listing_result::incomplete) {
+            std::printf("%s: unit listing incomplete, port skipped\n", name.data());
+            scsi_ports_listed_incomplete.emplace_back(name.data());
+        }
+        if (listed != unit_listing_result::whole || listing.size() < inquiry_listing_size) {
             scsi_trace_listing_failed(name.data());
             continue;
         }
-        const std::span<const std::uint8_t, inquiry_listing_size> view(listing.data(),
-                                                                       inquiry_listing_size);
-        if (walk_listing(*port, n, view, list, count) == walk_result::list_full) {
+        if (walk_listing(*port, n, listing, list, count) == walk_result::list_full) {
             break;
         }
     }

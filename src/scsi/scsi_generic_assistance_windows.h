@@ -60,6 +60,9 @@ void scsi_port_device_name(int port_number, std::span<char, 64> name);
 int scsi_device_scan(scsi_device_list& list);
 // Device names of the ports the last scan found held by another process.
 extern std::vector<std::string> scsi_ports_in_use;
+// Device names of the ports the last scan skipped because their unit listing could not be had
+// whole (the scan says so as it goes).
+extern std::vector<std::string> scsi_ports_listed_incomplete;
 int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
                      std::uint8_t lun, std::span<char, 32> sas_address,
                      std::span<char, 32> enclosure_id);

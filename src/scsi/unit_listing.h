@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "scsi/pass_through_request.h"
 
@@ -43,20 +44,23 @@ struct listed_unit {
 
 // Writes the listing: NumberOfBuses at 0 (highest path id + 1, at least 1), one SCSI_BUS_DATA per
 // bus, then the SCSI_INQUIRY_DATA entries of bus 0, bus 1, ... chained by NextInquiryDataOffset.
-// Units must come ordered by path id. Units that do not fit into the listing are left out, so the
-// counts only name entries that are there; so are units on path 255 (the bus count would not fit
-// its byte) and units past the 255th of a bus. False when not even the bus table fits.
+// Units must come ordered by path id. The listing grows until every unit fits and keeps at least
+// the size it came with, zero-filled past the entries. False, when some unit cannot be listed: one
+// on path 255 (the bus count would not fit its byte) or past the 255th of a bus (nor would the
+// unit count); the listing is then left as it was, since a listing without them would hide them.
 inline bool build_inquiry_listing(std::span<const listed_unit> units,
-                                  std::span<std::uint8_t> listing) {
-    const auto listable = std::ranges::find_if(
-        units, [](const listed_unit& unit) { return unit.path_id == max_listed_path_id + 1; });
-    units = units.first(static_cast<std::size_t>(listable - units.begin()));
+                                  std::vector<std::uint8_t>& listing) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        run = i > 0 && units[i].path_id == units[i - 1].path_id ? run + 1 : 1;
+        if (units[i].path_id > max_listed_path_id || run > 0xFF) {
+            return false;
+        }
+    }
     const std::size_t bus_count = units.empty() ? 1 : std::size_t{units.back().path_id} + 1;
     const std::size_t first_entry = bus_info_bus_data + bus_count * bus_data_size;
-    if (listing.size() < first_entry) {
-        return false;
-    }
-    std::ranges::fill(listing, std::uint8_t{0});
+    const std::size_t needed = first_entry + units.size() * listing_unit_entry_size;
+    listing.assign(std::max(listing.size(), needed), std::uint8_t{0});
     listing[0] = static_cast<std::uint8_t>(bus_count);
     for (std::size_t bus = 0; bus < bus_count; ++bus) {
         listing[bus_info_bus_data + bus * bus_data_size + bus_data_initiator_bus_id] =
@@ -66,14 +70,8 @@ inline bool build_inquiry_listing(std::span<const listed_unit> units,
     std::size_t offset = first_entry;
     std::size_t previous_entry = 0;
     for (const auto& unit : units) {
-        if (offset + listing_unit_entry_size > listing.size()) {
-            break;
-        }
         const std::size_t bus = bus_info_bus_data + std::size_t{unit.path_id} * bus_data_size;
         auto& unit_count = listing[bus + bus_data_number_of_logical_units];
-        if (unit_count == 0xFF) {
-            continue;
-        }
         pt_write_u32(listing,
                      unit_count == 0 ? bus + bus_data_inquiry_data_offset
                                      : previous_entry + unit_next_inquiry_data_offset,

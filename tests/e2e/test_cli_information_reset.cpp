@@ -262,3 +262,108 @@ TEST(information_command, ImageWithoutPlatformNameIsRefused) {
                "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n"
                "01) SIM-2U24-EXP    \t500921400ABCDE7F\tSCSI0:0,0,0\n");
 }
+
+namespace {
+
+// An expander at the address whose SAS address and enclosure ID differ from the default in byte
+// 6, the number given; only the expander a command targets needs its flash regions.
+sim_expander numbered_expander(int number, int port, int path, int target, bool regions) {
+    sim_expander expander;
+    expander.name = "expander" + std::to_string(number);
+    expander.port = port;
+    expander.path_id = path;
+    expander.target_id = target;
+    expander.elements.clear();
+    expander.write_regions = regions;
+    expander.mfg.sas_address[6] = static_cast<std::uint8_t>(number);
+    expander.mfg.enclosure_id[6] = static_cast<std::uint8_t>(number);
+    return expander;
+}
+
+std::string hex_byte(int value) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+std::string numbered_sas_address(int number) {
+    return "500921401A2B" + hex_byte(number) + "3F";
+}
+
+std::string list_line(int index, const std::string& device, int number) {
+    std::string position = std::to_string(index);
+    if (position.size() < 2) {
+        position.insert(0, "0");
+    }
+    return position + ") SIM-2U24-EXP    \t" + numbered_sas_address(number) + "\t" + device + "\n";
+}
+
+const std::string list_header = "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n";
+
+} // namespace
+
+// Three chained 80-bay enclosures on one port: 240 disks on bus 0, the three expanders on bus 1,
+// listed after the disks, past the first 8192 bytes of the port's unit listing.
+TEST(large_domain, ExpandersBehind240DisksOnOnePort) {
+    sim_state_dir state;
+    sim_enclosure enclosure;
+    for (int number = 0; number < 3; ++number) {
+        enclosure.expanders.push_back(numbered_expander(number, 0, 1, number, number == 2));
+    }
+    for (int target = 0; target < 240; ++target) {
+        sim_disk disk;
+        disk.target_id = target;
+        enclosure.disks.push_back(disk);
+    }
+    sim_create_state(state.path, enclosure);
+
+    expect_run(state, {"-l"}, 0,
+               list_header + list_line(1, "SCSI0:1,0,0", 0) + list_line(2, "SCSI0:1,1,0", 1) +
+                   list_line(3, "SCSI0:1,2,0", 2));
+    report_fields last;
+    last.sas_address = numbered_sas_address(2);
+    last.enclosure_id = "500921401A2B" + hex_byte(2) + "3F";
+    last.device = "SCSI0:1,2,0";
+    expect_run(state, {"-i", "-t", numbered_sas_address(2)}, 0, information_report(last));
+}
+
+// Four ports of 64 expanders each fill the 256 records of the device list.
+TEST(large_domain, FourPortsOf64Expanders) {
+    sim_state_dir state;
+    sim_enclosure enclosure;
+    std::string listed = list_header;
+    for (int number = 0; number < 256; ++number) {
+        const int port = number / 64;
+        const int target = number % 64;
+        enclosure.expanders.push_back(numbered_expander(number, port, 0, target, number == 255));
+        listed += list_line(number + 1,
+                            "SCSI" + std::to_string(port) + ":0," + std::to_string(target) + ",0",
+                            number);
+    }
+    sim_create_state(state.path, enclosure);
+
+    expect_run(state, {"-l"}, 0, listed);
+    report_fields last;
+    last.sas_address = numbered_sas_address(255);
+    last.enclosure_id = last.sas_address;
+    last.device = "SCSI3:0,63,0";
+    expect_run(state, {"-i", "-t", numbered_sas_address(255)}, 0, information_report(last));
+    expect_run(state, {"-i", "-t", "SCSI3:0,63,0"}, 0, information_report(last));
+}
+
+// 256 units on one bus cannot be listed (the bus's unit count is one byte): the port is named and
+// skipped, never listed in part, and the other ports are still examined.
+TEST(large_domain, APortThatCannotBeListedWholeIsNamedAndSkipped) {
+    sim_state_dir state;
+    sim_enclosure enclosure;
+    enclosure.expanders = {numbered_expander(0, 0, 0, 0, false),
+                           numbered_expander(1, 1, 0, 0, false)};
+    for (int target = 1; target < 256; ++target) {
+        sim_disk disk;
+        disk.target_id = target;
+        enclosure.disks.push_back(disk);
+    }
+    sim_create_state(state.path, enclosure);
+    expect_run(state, {"-l"}, 0,
+               "\\\\.\\SCSI0:: unit listing incomplete, port skipped\n" + list_header +
+                   list_line(1, "SCSI1:0,0,0", 1));
+}

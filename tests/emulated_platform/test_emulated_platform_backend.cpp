@@ -163,7 +163,7 @@ TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
     auto port = open(0);
     ASSERT_NE(port, nullptr);
     std::vector<std::uint8_t> listing(inquiry_listing_size, 0xEE);
-    ASSERT_TRUE(platform_list_units(*port, listing));
+    ASSERT_EQ(platform_list_units(*port, listing), unit_listing_result::whole);
     ASSERT_EQ(listing[0], 2); // buses for path ids 0 and 1
     struct unit_seen {
         int path, target, lun, type;

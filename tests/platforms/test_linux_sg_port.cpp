@@ -99,7 +99,7 @@ class fake_host : public ::testing::Test {
 
     std::vector<unit_entry> list(platform_port& port) {
         std::vector<std::uint8_t> listing(inquiry_listing_size);
-        EXPECT_TRUE(platform_list_units(port, listing));
+        EXPECT_EQ(platform_list_units(port, listing), unit_listing_result::whole);
         std::vector<unit_entry> units;
         for (int bus = 0; bus < listing[0]; ++bus) {
             std::size_t offset = pt_read_u32(listing, 4 + 8 * bus + 4);

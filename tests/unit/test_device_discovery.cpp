@@ -178,18 +178,23 @@ TEST_F(Discovery, WalksEveryBusInOrder) {
 }
 
 TEST_F(Discovery, AUnitOffsetOutsideTheListingEndsTheBusWalk) {
-    // One bus with one expander whose entry is moved to the offset (as much of it as fits).
+    // One bus with one expander whose entry is moved to the offset (as much of it as fits), in a
+    // listing of 8192 bytes or in a longer one, as a port with many units has.
     struct offset_case {
+        std::size_t listing_size;
         std::uint32_t offset;
         bool found;
     };
-    const offset_case cases[] = {{8, false},   {11, false},   {12, true},
-                                 {8148, true}, {8149, false}, {8160, false}};
+    const offset_case cases[] = {{8192, 8, false},     {8192, 11, false},    {8192, 12, true},
+                                 {8192, 8148, true},   {8192, 8149, false},  {8192, 8160, false},
+                                 {20000, 8160, true},  {20000, 19956, true}, {20000, 19957, false},
+                                 {20000, 20000, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.offset);
+        SCOPED_TRACE(std::to_string(c.listing_size) + " " + std::to_string(c.offset));
         scripted::reset();
         scripted::set_handler(identity_answer);
         auto listing = scripted::build_listing({{expander(1)}});
+        listing.resize(c.listing_size);
         const std::uint32_t built_at = scripted::first_entry_offset(listing, 0);
         const bytes entry(listing.begin() + built_at, listing.begin() + built_at + 48);
         std::fill(listing.begin() + built_at, listing.begin() + built_at + 48, 0);
@@ -202,6 +207,49 @@ TEST_F(Discovery, AUnitOffsetOutsideTheListingEndsTheBusWalk) {
         scan();
         EXPECT_EQ(count, c.found ? 1 : 0);
     }
+}
+
+TEST_F(Discovery, FindsEveryUnitOfALongListing) {
+    // One port, three 80-bay enclosures in a chain: each expander listed after its 80 disks, the
+    // last one past 11000 bytes of listing. Bus 1 holds a fourth expander behind 100 disks.
+    std::vector<scripted::unit> chain;
+    for (std::uint8_t target = 0; target < 243; ++target) {
+        chain.push_back(target % 81 == 80 ? expander(target) : disk(target));
+    }
+    std::vector<scripted::unit> second_bus;
+    for (std::uint8_t target = 0; target < 100; ++target) {
+        second_bus.push_back({1, target, 0, scripted::inquiry_bytes(0x00, "ACME", "DISK")});
+    }
+    second_bus.push_back(expander(200, 1));
+    const auto listing = scripted::build_listing({chain, second_bus});
+    ASSERT_GT(scripted::first_entry_offset(listing, 1), 11000u);
+    scripted::add_port(0, {chain, second_bus});
+    scripted::add_port(1, {{expander(3)}});
+    EXPECT_EQ(scan(), "");
+    EXPECT_EQ(device_names(),
+              (std::vector<std::string>{"SCSI0:0,80,0", "SCSI0:0,161,0", "SCSI0:0,242,0",
+                                        "SCSI0:1,200,0", "SCSI1:0,3,0"}));
+    EXPECT_STREQ(list[3]->sas_address.data(), "520A1B2C3D4E5F6F");
+}
+
+// A port whose units do not all fit a listing is skipped with a line that names it, never listed
+// in part; the scan goes on and the port counts as opened.
+TEST_F(Discovery, APortWithAnIncompleteListingIsNamedAndSkipped) {
+    for (int n = 2; n < 9; ++n) {
+        scripted::add_port_with_incomplete_listing(n);
+    }
+    scripted::add_port(9, {{expander(3)}});
+    EXPECT_EQ(scan(), "\\\\.\\SCSI2:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI3:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI4:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI5:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI6:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI7:: unit listing incomplete, port skipped\n"
+                      "\\\\.\\SCSI8:: unit listing incomplete, port skipped\n");
+    EXPECT_EQ(device_names(), (std::vector<std::string>{"SCSI9:0,3,0"}));
+    EXPECT_EQ(scsi_ports_listed_incomplete.size(), 7u);
+    EXPECT_EQ(scsi_ports_listed_incomplete.front(), "\\\\.\\SCSI2:");
+    EXPECT_EQ(scripted::requests().size(), 2u) << "no command to a skipped port";
 }
 
 TEST_F(Discovery, ABrokenBusDoesNotStopTheOthers) {

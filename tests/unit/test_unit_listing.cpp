@@ -81,33 +81,60 @@ TEST(UnitListing, PortWithoutUnitsListsOneEmptyBus) {
     EXPECT_TRUE(walk(listing).empty());
 }
 
-TEST(UnitListing, LeavesOutUnitsThatDoNotFit) {
-    const std::vector<listed_unit> units = {unit(0, 1, 0, 0x0D), unit(0, 2, 0, 0x0D),
-                                            unit(1, 3, 0, 0x0D)};
-    // Room for the two bus entries and two unit entries, with a few bytes to spare.
-    std::vector<std::uint8_t> listing(4 + 2 * 8 + 2 * listing_unit_entry_size + 40);
-    ASSERT_TRUE(build_inquiry_listing(units, listing));
-    const std::vector<walked_unit> expected = {{0, 0, 1, 0, 36, 0x0D}, {0, 0, 2, 0, 36, 0x0D}};
-    EXPECT_EQ(walk(listing), expected);
-    EXPECT_EQ(listing[4 + 8], 0) << "bus 1's unit did not fit";
-
-    std::vector<std::uint8_t> too_small(4 + 8);
-    EXPECT_FALSE(build_inquiry_listing(units, too_small)) << "no room for the bus table";
-}
-
-// NumberOfBuses is one byte: a unit on path 255 would make 256 buses, written as 0, and hide every
-// unit of the port. Such a unit is left out; the others are listed.
-TEST(UnitListing, LeavesOutUnitsOnAPathTheBusCountCannotReach) {
-    const std::vector<listed_unit> units = {unit(0, 1, 0, 0x0D), unit(254, 2, 0, 0x00),
-                                            unit(255, 3, 0, 0x0D)};
+TEST(UnitListing, GrowsUntilEveryUnitFits) {
+    // 3 buses of 100 units: 28 + 300 * 48 bytes, far past the 8192 a listing starts with.
+    std::vector<listed_unit> units;
+    std::vector<walked_unit> expected;
+    for (std::uint8_t path = 0; path < 3; ++path) {
+        for (std::uint8_t target = 0; target < 100; ++target) {
+            const std::uint8_t type = target == 99 ? 0x0D : 0x00;
+            units.push_back(unit(path, target, 0, type));
+            expected.push_back({path, path, target, 0, 36, type});
+        }
+    }
     std::vector<std::uint8_t> listing(inquiry_listing_size, 0xAA);
     ASSERT_TRUE(build_inquiry_listing(units, listing));
-    EXPECT_EQ(listing[0], 255);
-    const std::vector<walked_unit> expected = {{0, 0, 1, 0, 36, 0x0D}, {254, 254, 2, 0, 36, 0x00}};
+    EXPECT_EQ(listing.size(), 4 + 3 * 8 + 300 * listing_unit_entry_size);
     EXPECT_EQ(walk(listing), expected);
 
-    const std::vector<listed_unit> only_255 = {unit(255, 3, 0, 0x0D)};
-    ASSERT_TRUE(build_inquiry_listing(only_255, listing));
-    EXPECT_EQ(listing[0], 1);
-    EXPECT_TRUE(walk(listing).empty());
+    // A short listing keeps its size, cleared past the entries.
+    std::vector<std::uint8_t> short_one(inquiry_listing_size, 0xAA);
+    ASSERT_TRUE(build_inquiry_listing(std::span(units).first(2), short_one));
+    EXPECT_EQ(short_one.size(), inquiry_listing_size);
+    EXPECT_EQ(short_one.back(), 0);
+
+    // 255 units on one bus fit its one-byte count.
+    std::vector<listed_unit> full_bus;
+    for (int target = 0; target < 255; ++target) {
+        full_bus.push_back(unit(0, static_cast<std::uint8_t>(target), 0, 0x00));
+    }
+    ASSERT_TRUE(build_inquiry_listing(full_bus, listing));
+    EXPECT_EQ(walk(listing).size(), 255u);
+}
+
+// NumberOfBuses and NumberOfLogicalUnits are one byte each: a unit on path 255 (256 buses) or a
+// 256th unit on one bus cannot be listed, and a listing without it would hide it. The builder
+// refuses and leaves the listing alone.
+TEST(UnitListing, RefusesUnitsItCannotList) {
+    std::vector<listed_unit> bus_of_256;
+    for (int i = 0; i < 256; ++i) {
+        bus_of_256.push_back(unit(3, static_cast<std::uint8_t>(i), 1, 0x00));
+    }
+    const std::vector<std::vector<listed_unit>> cases = {
+        {unit(0, 1, 0, 0x0D), unit(254, 2, 0, 0x00), unit(255, 3, 0, 0x0D)},
+        {unit(255, 3, 0, 0x0D)},
+        bus_of_256,
+    };
+    for (const auto& units : cases) {
+        SCOPED_TRACE(units.size());
+        std::vector<std::uint8_t> listing(16, 0xAA);
+        EXPECT_FALSE(build_inquiry_listing(units, listing));
+        EXPECT_EQ(listing, std::vector<std::uint8_t>(16, 0xAA));
+    }
+    // 256 units on two buses are fine.
+    bus_of_256.back().path_id = 4;
+    std::vector<std::uint8_t> listing;
+    ASSERT_TRUE(build_inquiry_listing(bus_of_256, listing));
+    EXPECT_EQ(listing[0], 5);
+    EXPECT_EQ(walk(listing).size(), 256u);
 }

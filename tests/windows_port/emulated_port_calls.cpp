@@ -79,7 +79,7 @@ std::size_t listing_length(std::span<const std::uint8_t> listing) {
 
 BOOL get_inquiry_data(open_device& device, void* output, DWORD output_size, DWORD* returned) {
     std::vector<std::uint8_t> listing(listing_room);
-    if (!platform_list_units(*device.port, listing)) {
+    if (platform_list_units(*device.port, listing) != unit_listing_result::whole) {
         return failed(ERROR_GEN_FAILURE);
     }
     const std::size_t length = listing_length(listing);

@@ -211,11 +211,12 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     return handle;
 }
 
-bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing) {
+unit_listing_result platform_list_units(platform_port& handle,
+                                        std::vector<std::uint8_t>& listing) {
     auto* model = enclosure();
     auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
     if (port == nullptr || port->listing_fails) {
-        return false;
+        return unit_listing_result::failed;
     }
     std::vector<listed_unit> units;
     for (const auto& unit : port->units) {
@@ -227,7 +228,8 @@ bool platform_list_units(platform_port& handle, std::span<std::uint8_t> listing)
     }
     // Each bus lists its units in the order of the configuration.
     std::ranges::stable_sort(units, {}, &listed_unit::path_id);
-    return build_inquiry_listing(units, listing);
+    return build_inquiry_listing(units, listing) ? unit_listing_result::whole
+                                                 : unit_listing_result::incomplete;
 }
 
 bool platform_pass_through(platform_port& handle,

@@ -124,7 +124,7 @@ void platform_close_port(platform_port* port) noexcept {
     std::unique_ptr<platform_port>{port};
 }
 
-bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
+unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
     std::vector<listed_unit> units;
     for (const auto& unit : port.units) {
         auto inquiry = unit.inquiry ? unit.inquiry : inquiry_through_sg_io(unit.fd.get());
@@ -135,7 +135,8 @@ bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
                          static_cast<std::uint8_t>(unit.address.target),
                          static_cast<std::uint8_t>(unit.address.lun), *inquiry});
     }
-    return build_inquiry_listing(units, listing);
+    return build_inquiry_listing(units, listing) ? unit_listing_result::whole
+                                                 : unit_listing_result::incomplete;
 }
 
 bool platform_pass_through(platform_port& port,

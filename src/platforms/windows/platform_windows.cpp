@@ -69,11 +69,27 @@ void platform_close_port(platform_port* port) noexcept {
     }
 }
 
-bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
-    DWORD returned = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(listing.size(), MAXDWORD));
-    return port_device_io_control(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                  listing.data(), size, &returned) != 0;
+// A port with more units than the buffer holds answers ERROR_INSUFFICIENT_BUFFER (some drivers
+// ERROR_MORE_DATA): the request is sent again with twice the buffer.
+unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
+    for (;;) {
+        std::fill(listing.begin(), listing.end(), std::uint8_t{0});
+        DWORD returned = 0;
+        if (port_device_io_control(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
+                                   listing.data(), static_cast<DWORD>(listing.size()),
+                                   &returned) != 0) {
+            return unit_listing_result::whole;
+        }
+        const DWORD error = port_last_error();
+        if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) {
+            return unit_listing_result::failed;
+        }
+        if (listing.size() >= largest_inquiry_listing_size) {
+            return unit_listing_result::incomplete;
+        }
+        listing.resize(
+            std::clamp(listing.size() * 2, inquiry_listing_size, largest_inquiry_listing_size));
+    }
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <stdexcept>
 
 struct platform_port {
     int number = -1;
@@ -16,7 +15,7 @@ struct platform_port {
 namespace scripted {
 namespace {
 
-enum class port_kind { present, in_use, no_listing };
+enum class port_kind { present, in_use, no_listing, incomplete_listing };
 
 struct port_script {
     port_kind kind = port_kind::present;
@@ -76,7 +75,7 @@ std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& bu
             const std::size_t entry = next_free;
             const std::size_t size = unit_entry_header + u.inquiry.size();
             if (entry + size > listing.size()) {
-                throw std::length_error("scripted listing does not fit in 8192 bytes");
+                listing.resize(entry + size, 0);
             }
             if (previous_entry == 0) {
                 put_u32(listing, bus_entry + 4, static_cast<std::uint32_t>(entry));
@@ -116,6 +115,10 @@ void add_port_in_use(int port) {
 
 void add_port_without_listing(int port) {
     state().ports[port] = port_script{port_kind::no_listing, {}};
+}
+
+void add_port_with_incomplete_listing(int port) {
+    state().ports[port] = port_script{port_kind::incomplete_listing, {}};
 }
 
 void queue_answer(answer a) {
@@ -245,15 +248,17 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     return port_handle(port.release());
 }
 
-bool platform_list_units(platform_port& port, std::span<std::uint8_t> listing) {
+unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
     const auto& script = state().ports.at(port.number);
-    if (script.kind != scripted::port_kind::present) {
-        return false;
+    if (script.kind == scripted::port_kind::incomplete_listing) {
+        return unit_listing_result::incomplete;
     }
-    std::fill(listing.begin(), listing.end(), std::uint8_t{0});
-    std::copy_n(script.listing.begin(), std::min(listing.size(), script.listing.size()),
-                listing.begin());
-    return true;
+    if (script.kind != scripted::port_kind::present) {
+        return unit_listing_result::failed;
+    }
+    listing.assign(std::max(listing.size(), script.listing.size()), std::uint8_t{0});
+    std::copy(script.listing.begin(), script.listing.end(), listing.begin());
+    return unit_listing_result::whole;
 }
 
 bool platform_pass_through(platform_port& port,

@@ -32,8 +32,9 @@ struct unit {
 std::vector<std::uint8_t> inquiry_bytes(std::uint8_t peripheral, const std::string& vendor,
                                         const std::string& product);
 
-// An 8192-byte listing in the SCSI_ADAPTER_BUS_INFO layout, one bus per element of buses, the
-// unit entries of each bus chained by NextInquiryDataOffset (0 after the last one).
+// A listing in the SCSI_ADAPTER_BUS_INFO layout, 8192 bytes or as long as its units need, one bus
+// per element of buses, the unit entries of each bus chained by NextInquiryDataOffset (0 after the
+// last one).
 std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& buses);
 
 // Offset of the first unit entry of bus b in a listing (its InquiryDataOffset).
@@ -42,8 +43,9 @@ std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int b
 // Ports not declared are absent (the open fails with error_file_not_found).
 void add_port(int port, const std::vector<std::vector<unit>>& buses);
 void add_port_with_listing(int port, std::vector<std::uint8_t> listing);
-void add_port_in_use(int port);          // open fails with error_sharing_violation
-void add_port_without_listing(int port); // opens, but the listing cannot be fetched
+void add_port_in_use(int port);                  // open fails with error_sharing_violation
+void add_port_without_listing(int port);         // opens, but the listing cannot be fetched
+void add_port_with_incomplete_listing(int port); // opens, but its units do not all fit a listing
 
 struct answer {
     bool delivered = true;
