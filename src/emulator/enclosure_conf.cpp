@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include "emulator/enclosure_conf_values.h"
 #include "emulator/enclosure_state.h"
@@ -77,22 +78,33 @@ std::optional<std::string> parse_address(std::string_view value, emulated_unit& 
     return std::nullopt;
 }
 
-// One key line of a unit section: the key, its value and the value split into words.
+// One key line of a unit section: the key, its value and the value split into words. The words
+// are split for the keys that read them and for every value with a double quote (which the split
+// checks); otherwise words is empty.
 struct unit_key_line {
     std::string_view key;
     std::string_view value;
     const std::vector<std::string>& words;
+    bool split;
     pending_unit& pending;
     const std::filesystem::path& directory;
 };
 
 std::optional<std::string> single_value(const unit_key_line& line, std::string& target) {
-    if (line.words.size() != 1) {
+    // Without a quote the value is one word when it has no blank (conf_trim took the outer ones).
+    const bool one_word = line.split ? line.words.size() == 1
+                                     : !line.value.empty() && line.value.find_first_of(" \t") ==
+                                                                  std::string_view::npos;
+    if (!one_word) {
         std::string error(1, '\'');
         error += line.key;
         return error + "' takes one value (use double quotes for blanks)";
     }
-    target = line.words.front();
+    if (line.split) {
+        target = line.words.front();
+    } else {
+        target.assign(line.value);
+    }
     return std::nullopt;
 }
 
@@ -180,53 +192,61 @@ std::optional<std::string> unit_replay(const unit_key_line& line) {
 struct unit_key_handler {
     std::string_view key;
     bool expander_only;
+    bool reads_words;
     std::optional<std::string> (*apply)(const unit_key_line&);
 };
 
 // The keys of a unit section; a disk knows the first ones only.
 constexpr unit_key_handler unit_key_handlers[] = {
-    {"port", false, unit_port},
-    {"address", false, unit_address},
-    {"vendor", false,
+    {"port", false, false, unit_port},
+    {"address", false, false, unit_address},
+    {"vendor", false, false,
      [](const unit_key_line& line) { return single_value(line, line.pending.unit.vendor_id); }},
-    {"product", false,
+    {"product", false, false,
      [](const unit_key_line& line) { return single_value(line, line.pending.unit.product_id); }},
-    {"revision", false,
+    {"revision", false, false,
      [](const unit_key_line& line) { return single_value(line, line.pending.unit.revision); }},
-    {"serial_number", false,
+    {"serial_number", false, false,
      [](const unit_key_line& line) { return single_value(line, line.pending.unit.serial_number); }},
-    {"sas_address", false, unit_identity_address},
-    {"enclosure_id", false, unit_identity_address},
-    {"management_address", true,
+    {"sas_address", false, false, unit_identity_address},
+    {"enclosure_id", false, false, unit_identity_address},
+    {"management_address", true, false,
      [](const unit_key_line& line) {
          return single_value(line, line.pending.unit.management_address);
      }},
-    {"t10_vendor_id", true, unit_t10_vendor_id},
-    {"unit_attention", true, unit_attention},
-    {"element", true, unit_element},
-    {"type_label", true, unit_type_label},
-    {"fault", true, unit_fault},
-    {"replay_diagnostic", true, unit_replay},
-    {"replay_vpd", true, unit_replay},
+    {"t10_vendor_id", true, false, unit_t10_vendor_id},
+    {"unit_attention", true, false, unit_attention},
+    {"element", true, true, unit_element},
+    {"type_label", true, true, unit_type_label},
+    {"fault", true, true, unit_fault},
+    {"replay_diagnostic", true, true, unit_replay},
+    {"replay_vpd", true, true, unit_replay},
 };
 
 std::optional<std::string> apply_unit_key(std::string_view key, std::string_view value,
                                           pending_unit& pending,
                                           const std::filesystem::path& directory) {
-    const auto words = conf_split_words(value);
-    if (!words) {
-        return std::string("unmatched double quote");
-    }
     const auto handler = std::ranges::find(unit_key_handlers, key, &unit_key_handler::key);
     const bool known = handler != std::ranges::end(unit_key_handlers);
+    // A value without a double quote always splits; with one, an unmatched quote is the first
+    // complaint, whatever the key.
+    const bool split = value.find('"') != std::string_view::npos || (known && handler->reads_words);
+    std::vector<std::string> words;
+    if (split) {
+        auto split_words = conf_split_words(value);
+        if (!split_words) {
+            return std::string("unmatched double quote");
+        }
+        words = std::move(*split_words);
+    }
     if (known && !handler->expander_only) {
-        return handler->apply({key, value, *words, pending, directory});
+        return handler->apply({key, value, words, split, pending, directory});
     }
     if (pending.unit.kind != unit_kind::expander) {
         return "unknown key '" + std::string(key) + "' for a disk";
     }
     if (known) {
-        return handler->apply({key, value, *words, pending, directory});
+        return handler->apply({key, value, words, split, pending, directory});
     }
     return "unknown key '" + std::string(key) + "'";
 }
@@ -274,6 +294,8 @@ bool valid_name(std::string_view name) {
 struct conf_reading {
     std::vector<pending_unit> units;
     std::vector<emulated_port> ports;
+    std::unordered_set<std::string> expander_names;
+    std::array<bool, 64> port_declared{};
     emulated_port* current_port = nullptr;
     pending_unit* current_unit = nullptr;
 };
@@ -296,11 +318,10 @@ std::optional<std::string> open_section(std::string_view text, std::size_t n,
         if (!number || *number < 0 || *number > 63) {
             return std::string("port must be 0 to 63");
         }
-        for (const auto& port : reading.ports) {
-            if (port.number == *number) {
-                return "port " + (*words)[1] + " is declared twice";
-            }
+        if (reading.port_declared[static_cast<std::size_t>(*number)]) {
+            return "port " + (*words)[1] + " is declared twice";
         }
+        reading.port_declared[static_cast<std::size_t>(*number)] = true;
         reading.ports.push_back(
             emulated_port{static_cast<int>(*number), port_state::present, false, {}});
         reading.current_port = &reading.ports.back();
@@ -315,16 +336,21 @@ std::optional<std::string> open_section(std::string_view text, std::size_t n,
         current.unit.name = words->size() == 2 ? (*words)[1] : "";
         current.header_line = n;
         current.section.end_line = n + 1;
-        for (std::size_t i = 0; i + 1 < units.size(); ++i) {
-            if (current.unit.kind == unit_kind::expander &&
-                units[i].unit.kind == unit_kind::expander &&
-                units[i].unit.name == current.unit.name) {
-                return "expander " + current.unit.name + " is declared twice";
-            }
+        if (current.unit.kind == unit_kind::expander &&
+            !reading.expander_names.insert(current.unit.name).second) {
+            return "expander " + current.unit.name + " is declared twice";
         }
         return std::nullopt;
     }
     return std::string("sections are [port N], [expander NAME] or [disk]");
+}
+
+// The keys render_enclosure_conf rewrites when a unit's identity changes.
+constexpr std::string_view rewritable_keys[] = {"vendor", "product", "serial_number", "sas_address",
+                                                "enclosure_id"};
+
+bool rewritable_key(std::string_view key) {
+    return std::ranges::find(rewritable_keys, key) != std::ranges::end(rewritable_keys);
 }
 
 // A "key = value" line (line n) of the current section.
@@ -342,7 +368,9 @@ std::optional<std::string> apply_key_line(std::string_view text, std::size_t n,
     }
     if (reading.current_unit != nullptr) {
         auto failure = apply_unit_key(key, value, *reading.current_unit, directory);
-        reading.current_unit->section.key_lines.emplace_back(std::string(key), n);
+        if (rewritable_key(key)) {
+            reading.current_unit->section.key_lines.emplace_back(std::string(key), n);
+        }
         reading.current_unit->section.end_line = n + 1;
         return failure;
     }
@@ -391,19 +419,45 @@ std::optional<conf_failure> place_units(conf_reading& reading, loaded_enclosure&
     return std::nullopt;
 }
 
+// The lines of the description: split at '\n', each without a '\r' before it; a last line
+// without '\n' counts, an empty one after the last '\n' does not.
+template <typename Visit> void for_each_line(std::string_view text, Visit visit) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!visit(line)) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
 std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
     conf_reading reading;
-    const auto& lines = loaded.conf_lines;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        const auto text = conf_trim(conf_strip_comment(lines[n]));
-        if (text.empty()) {
-            continue;
+    std::optional<conf_failure> failure;
+    std::size_t n = 0;
+    for_each_line(loaded.conf_text, [&](std::string_view line) {
+        const auto text = conf_trim(conf_strip_comment(line));
+        if (!text.empty()) {
+            auto problem = text.front() == '[' ? open_section(text, n, reading)
+                                               : apply_key_line(text, n, reading, loaded.directory);
+            if (problem) {
+                failure = conf_failure{n, std::move(*problem)};
+                return false;
+            }
         }
-        auto failure = text.front() == '[' ? open_section(text, n, reading)
-                                           : apply_key_line(text, n, reading, loaded.directory);
-        if (failure) {
-            return conf_failure{n, std::move(*failure)};
-        }
+        ++n;
+        return true;
+    });
+    if (failure) {
+        return failure;
     }
     return place_units(reading, loaded);
 }
@@ -415,19 +469,7 @@ std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
                                                      std::string& error) {
     loaded_enclosure loaded;
     loaded.directory = directory;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        loaded.conf_lines.emplace_back(line);
-        start = end + 1;
-    }
+    loaded.conf_text = text;
     if (const auto failure = parse_lines(loaded)) {
         error = std::string(enclosure_conf_name) + ":" + std::to_string(failure->line + 1) + ": " +
                 failure->message;
@@ -437,7 +479,11 @@ std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
 }
 
 std::string render_enclosure_conf(const loaded_enclosure& loaded) {
-    auto lines = loaded.conf_lines;
+    std::vector<std::string> lines;
+    for_each_line(loaded.conf_text, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     std::vector<std::pair<std::size_t, std::string>> insertions;
     for (const auto& section : loaded.sections) {
         const auto* port =

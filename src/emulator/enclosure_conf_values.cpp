@@ -51,7 +51,11 @@ std::optional<std::vector<std::string>> conf_split_words(std::string_view text) 
         while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
             if (text[i] != '"') {
                 // The unquoted run up to a blank or a quote, appended at once.
-                const auto end = std::min(text.find_first_of(" \t\"", i), text.size());
+                auto end = i;
+                while (end < text.size() && text[end] != ' ' && text[end] != '\t' &&
+                       text[end] != '"') {
+                    ++end;
+                }
                 word.insert(word.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
                             text.begin() + static_cast<std::ptrdiff_t>(end));
                 i = end;

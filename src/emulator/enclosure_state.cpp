@@ -130,7 +130,7 @@ bool save_enclosure_changes(loaded_enclosure& loaded, std::string& error) {
         // Later rewrites start from what is now on disk.
         std::string reparse_error;
         if (auto reparsed = parse_enclosure_conf(text, loaded.directory, reparse_error)) {
-            loaded.conf_lines = std::move(reparsed->conf_lines);
+            loaded.conf_text = std::move(reparsed->conf_text);
             loaded.sections = std::move(reparsed->sections);
         }
     }

@@ -24,13 +24,13 @@ struct unit_section {
     int port_number = 0;
     std::size_t unit_index = 0;
     std::size_t end_line = 0; // one past the section's last non-blank line
-    std::vector<std::pair<std::string, std::size_t>> key_lines;
+    std::vector<std::pair<std::string, std::size_t>> key_lines; // the identity keys' lines only
 };
 
 struct loaded_enclosure {
     std::filesystem::path directory;
     emulated_enclosure enclosure;
-    std::vector<std::string> conf_lines; // the description as read
+    std::string conf_text; // the description as read
     std::vector<unit_section> sections;
 };
 

@@ -378,6 +378,15 @@ TEST(EnclosureDescription, ErrorsNameTheLine) {
          "enclosure.conf:4:"},
         {"[expander a]\nport = 0\naddress = 0,0,0\nfault = read_buffer calls=1-4294967296 busy\n",
          "enclosure.conf:4:"},
+        // An unmatched quote is the first complaint whatever the key; a value read as one word
+        // has exactly one.
+        {"[expander a]\nport = 0 \"\naddress = 0,0,0\n",
+         "enclosure.conf:2: unmatched double quote"},
+        {"[disk]\nport = 0\nbogus = \"x\n", "enclosure.conf:3: unmatched double quote"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nvendor = A B\n",
+         "enclosure.conf:4: 'vendor' takes one value"},
+        {"[expander a]\nport = 0\naddress = 0,0,0\nserial_number =\n",
+         "enclosure.conf:4: 'serial_number' takes one value"},
         {"[port 0]\nopens = 0\n", "enclosure.conf:2:"},
         {"[port 0]\nopens = 3-2\n", "enclosure.conf:2:"},
         {"[expander a]\nport = 0\naddress = 0,0,0\nfault = anything busy\n", "enclosure.conf:4:"},
@@ -535,6 +544,58 @@ TEST(EnclosureDescription, ReplayFilesAreBoundedRegularFiles) {
         if (!c.accepted) {
             EXPECT_EQ(error.rfind(std::string("enclosure.conf:4: cannot read ") + c.file, 0), 0u)
                 << error;
+        }
+    }
+}
+
+// Descriptions far beyond any real enclosure are read, or refused with the usual message, in
+// time that grows with their length: the bound is generous for a loaded machine and a debug
+// build, and only a parser that rescans what it has read would miss it.
+TEST(EnclosureDescription, HugeDescriptionsAreReadInLinearTime) {
+    const std::string unit_head = "[expander a]\nport = 0\naddress = 0,0,0\n";
+    std::string many_lines = unit_head;
+    for (int i = 0; i < 100000 - 3; ++i) {
+        many_lines += i % 2 == 0 ? "serial_number = S" + std::to_string(i) + "\n" : "# note\n";
+    }
+    std::string many_disks;
+    for (int i = 0; i < 10000; ++i) {
+        many_disks += "[disk]\nport = " + std::to_string(i % 64) +
+                      "\naddress = " + std::to_string(i / 64 % 255) + "," +
+                      std::to_string(i / 64 / 255) + ",0\n";
+    }
+    std::string same_expander;
+    for (int i = 0; i < 10000; ++i) {
+        same_expander += "[expander twin]\n";
+    }
+    const std::string mebibyte(std::size_t{1} << 20, 'x');
+    struct huge_case {
+        const char* name;
+        std::string text;
+        const char* error; // nullptr: accepted
+    };
+    const huge_case cases[] = {
+        {"100000 lines", many_lines, nullptr},
+        {"10000 sections named disk", many_disks, nullptr},
+        {"10000 sections of one expander", same_expander,
+         "enclosure.conf:2: expander twin is declared twice"},
+        {"a 1 MiB line", unit_head + "vendor = " + mebibyte + "\n", nullptr},
+        {"a 1 MiB line of two words", unit_head + "product = " + mebibyte + " y\n",
+         "enclosure.conf:4: 'product' takes one value (use double quotes for blanks)"},
+        {"the end inside a quoted value", unit_head + "vendor = \"" + mebibyte,
+         "enclosure.conf:4: unmatched double quote"},
+        {"the end inside a quoted key value", unit_head + "element = cooling \"" + mebibyte,
+         "enclosure.conf:4: unmatched double quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        const auto loaded = parse_enclosure_conf(c.text, "/nonexistent", error);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(20));
+        EXPECT_EQ(loaded.has_value(), c.error == nullptr) << error;
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error);
         }
     }
 }

@@ -29,8 +29,24 @@ struct platform_port {
 
 namespace {
 
+// A value that is never destroyed. The enclosure model is held in one: freeing its thousands of
+// allocations one by one at exit costs more than the rest of a short run, and the process end
+// frees them at once. It stays reachable from static storage, so leak checkers do not report it.
+template <typename T> union never_destroyed {
+    T value;
+    never_destroyed() : value() {}
+    never_destroyed(const never_destroyed&) = delete;
+    never_destroyed& operator=(const never_destroyed&) = delete;
+    ~never_destroyed() {}
+};
+
+std::optional<loaded_enclosure>& enclosure_model() {
+    static never_destroyed<std::optional<loaded_enclosure>> model;
+    return model.value;
+}
+
 struct emulated_host {
-    std::optional<loaded_enclosure> loaded;
+    std::optional<loaded_enclosure>& loaded = enclosure_model();
     bool attempted = false;
     std::vector<const platform_port*> open_ports;
     std::string command_log;   // lines not yet appended to the command log file
@@ -211,8 +227,7 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     return handle;
 }
 
-unit_listing_result platform_list_units(platform_port& handle,
-                                        std::vector<std::uint8_t>& listing) {
+unit_listing_result platform_list_units(platform_port& handle, std::vector<std::uint8_t>& listing) {
     auto* model = enclosure();
     auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
     if (port == nullptr || port->listing_fails) {
