@@ -4,6 +4,7 @@
 // and the read-back verification.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -142,8 +143,9 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     if (result != scsi_status_good) {
         return result;
     }
-    const auto differs = std::mismatch(read_back.begin(), read_back.end(), written.begin());
-    if (differs.first != read_back.end()) {
+    // memcmp runs at memory speed; the differing byte is searched only once one is known.
+    if (size > 0 && std::memcmp(read_back.data(), written.data(), size) != 0) {
+        const auto differs = std::mismatch(read_back.begin(), read_back.end(), written.begin());
         scsi_trace_read_back_differs(buffer_id,
                                      static_cast<std::size_t>(differs.first - read_back.begin()));
         return scsi_verification_mismatch;
