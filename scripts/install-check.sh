@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks that `cmake --install` of a build folder installs what the Debian package holds: the
-# programs stripped (the same sizes as in the package built from that folder), manual pages that
-# name the documentation folder of the prefix they were installed to, the bash completion of both
-# programs, and a README that tells its reader to run the installed programs. Needs a build folder with the programs built and, for
-# the comparison of sizes, the package made there by cpack -G DEB (CI's Release build).
+# programs stripped (the same sizes as in the package built from that folder), manual pages
+# (gzipped) that name the documentation folder of the prefix they were installed to, the bash
+# completion of both programs, a README that tells its reader to run the installed programs, the
+# copyright file and the changelog. Needs a build folder with the programs built and, for the
+# comparison of sizes, the package made there by cpack -G DEB (CI's Release build).
 #   scripts/install-check.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,13 +36,13 @@ for program in $programs; do
 done
 
 docdir=$prefix/share/doc/mirvos
-for page in "$prefix"/share/man/man1/*.1; do
-    if grep -q '/usr/share/doc/mirvos' "$page"; then
+for page in "$prefix"/share/man/man1/*.1.gz; do
+    if zgrep -q '/usr/share/doc/mirvos' "$page"; then
         fail "$page names /usr/share/doc/mirvos"
     fi
 done
-page=$prefix/share/man/man1/mirvos.1
-grep -qF "${docdir//-/\\-}/zoning\\-pattern\\-file.md" "$page" ||
+page=$prefix/share/man/man1/mirvos.1.gz
+zgrep -qF "${docdir//-/\\-}/zoning\\-pattern\\-file.md" "$page" ||
     fail "$page does not name $docdir/zoning-pattern-file.md"
 [ -f "$docdir/zoning-pattern-file.md" ] || fail "$docdir/zoning-pattern-file.md is missing"
 MANWIDTH=200 MANPAGER=cat man -l "$page" 2>/dev/null | grep -qF "$docdir/" ||
@@ -56,6 +57,11 @@ for program in mirvos mirvos-sim; do
         fail "$completions/$program does not register the completion of $program"
 done
 
+for file in copyright changelog.gz; do
+    [ -s "$docdir/$file" ] || fail "$docdir/$file is missing"
+done
+gzip -t "$docdir/changelog.gz" || fail "$docdir/changelog.gz is not gzip"
+
 readme=$docdir/README.md
 if grep -q 'build/mirvos' "$readme"; then
     fail "$readme still runs build/mirvos:"
@@ -66,7 +72,7 @@ grep -q '^\$ mirvos-sim -l$' "$readme" || fail "$readme does not run mirvos-sim 
 if [ -n "$deb" ]; then
     contents=$(mktemp -d)
     dpkg-deb -x "$deb" "$contents"
-    grep -q '/usr/share/doc/mirvos/zoning\\-pattern\\-file.md' "$contents/usr/share/man/man1/mirvos.1" ||
+    zgrep -q '/usr/share/doc/mirvos/zoning\\-pattern\\-file.md' "$contents/usr/share/man/man1/mirvos.1.gz" ||
         fail "the package's mirvos.1 does not name /usr/share/doc/mirvos"
     grep -q 'build/mirvos' "$contents/usr/share/doc/mirvos/README.md" &&
         fail "the package's README.md still runs build/mirvos"
