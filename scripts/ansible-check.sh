@@ -87,7 +87,7 @@ rm -rf "$work/state-before" && cp -a "$work/state" "$work/state-before"
 ansible-playbook -i "$tests/inventory.ini" "$tests/refusals.yml" -e "mirvos_path=$sim" \
     -e "mirvos_sim_dir=$work/state" -e "firmware_file=$work/files/sim2u24-03.17.00.05.fw" \
     -e "other_platform_mfg_file=$work/other-platform.bin" | tee "$work/output"
-expect_recap 'changed=0 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=5' \
+expect_recap 'changed=0 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=6' \
     "every refused request failed with its reason"
 diff -r "$work/state-before" "$work/state"
 echo "ok: the refused requests left the state directory byte for byte"

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright: (c) 2026, MIRVOS developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # The options every module that runs mirvos on one expander shares (COMMON_ARGUMENT_SPEC).
 
 

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright: (c) 2026, MIRVOS developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 # -*- coding: utf-8 -*-
 """Runs mirvos with --json and reads its document; reads versions from image files."""
 
@@ -22,15 +24,20 @@ STATUS_NO_ENCLOSURE = 7
 
 
 def run_mirvos(module, arguments, target=None, allowed_statuses=(0,)):
-    """Runs mirvos with the arguments (and -t target) and --json; returns its document.
+    """Runs mirvos with --json, the arguments (and -t target); returns its document.
 
-    Fails the module when mirvos cannot be run, prints no document of a known version, or ends
-    with a status not in allowed_statuses (the document and mirvos' message go into the result).
+    --json comes first, so that mirvos writes its document however it reads what follows. A
+    target that begins with "-" is refused before mirvos runs: mirvos would take it for an
+    option. Fails the module when mirvos cannot be run, prints no document of a known version, or
+    ends with a status not in allowed_statuses (the document and mirvos' message go into the
+    result).
     """
-    command = [module.params["mirvos_path"]] + list(arguments)
+    command = [module.params["mirvos_path"], "--json"] + list(arguments)
     if target:
+        if target.startswith("-"):
+            module.fail_json(msg="target %r begins with '-': name an expander by its SAS address "
+                             "or device name (SCSIN:P,T,L)" % target)
         command += ["-t", target]
-    command.append("--json")
     rc, stdout, stderr = module.run_command(command)
     try:
         document = json.loads(stdout)

@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright: (c) 2026, MIRVOS developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function
 
@@ -33,7 +35,7 @@ options:
     type: bool
     default: true
 author:
-  - MIRVOS developers
+  - MIRVOS developers (!UNKNOWN)
 notes:
   - Only reads; supports check mode.
 """

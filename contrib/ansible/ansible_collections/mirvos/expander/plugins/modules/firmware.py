@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright: (c) 2026, MIRVOS developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function
 
@@ -53,7 +55,7 @@ options:
 extends_documentation_fragment:
   - mirvos.expander.mirvos
 author:
-  - MIRVOS developers
+  - MIRVOS developers (!UNKNOWN)
 notes:
   - Supports check mode, which reads the expander and reports what a run would write.
 """

@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright: (c) 2026, MIRVOS developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function
 
@@ -16,7 +18,7 @@ description:
 extends_documentation_fragment:
   - mirvos.expander.mirvos
 author:
-  - MIRVOS developers
+  - MIRVOS developers (!UNKNOWN)
 notes:
   - In check mode nothing is sent; the module reports the reset it would do.
 """
