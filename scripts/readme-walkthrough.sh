@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Runs the README's walk-through as a reader would: every command of the blocks marked
-# "<!-- walk-through: checked -->", in order, in one shell, from a fresh folder that holds only a
-# link named build to the build folder, with a fresh home folder (so ~/.mirvos-sim is not
-# touched). The output of each command is compared with the lines the README shows below it: the
+# "<!-- walk-through: checked -->" (the walk-through itself and the JSON, metrics and Ansible
+# sections), in order, in one shell, from a fresh folder that holds only a link named build to the
+# build folder and one named contrib to the source's contrib, with a fresh home folder (so
+# ~/.mirvos-sim is not touched). Commands that install a missing Debian package (jq,
+# ansible-core) need root; scripts/fresh-machine-check.sh runs this on a new Debian root. The output of each command is compared with the lines the README shows below it: the
 # program's banner taken out, carriage returns and backspaces played back as a terminal does, tabs
 # expanded, blanks at line ends and blank lines at the end ignored.
 #   scripts/readme-walkthrough.sh [--print] [BUILD_DIR]   (default build; it must hold mirvos-sim)
@@ -28,6 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$checker" "$work"' EXIT
 mkdir "$work/home"
 ln -s "$build" "$work/build"
+ln -s "$source_dir/contrib" "$work/contrib"
 
 # The marked blocks: each line of a fenced block that follows a marker line.
 awk -v marker="$marker" '
