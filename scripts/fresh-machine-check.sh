@@ -101,6 +101,9 @@ fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 phase "root made"
 
+# The root is a mount point of its own, as in a container, so that unshare -m works in it (a
+# test runs mirvos in a private mount namespace).
+mount --bind "$root" "$root" && mounted+=("$root")
 for dir in proc sys dev; do
     mkdir -p "$root/$dir"
 done
@@ -137,7 +140,14 @@ grep -q '^100% tests passed' "$work/tests.log" || {
     grep -E 'tests passed|Failed|\*\*\*' "$work/tests.log" | tail -n 20 >&2
     fail "not every test passed: $test_command"
 }
-grep -E '^The following tests did not run|Not Run|Skipped' "$work/tests.log" || true
+# Tests skipped on the new root, each with the reason it gives (ctest shows no output of a skipped
+# test, so each one is run again alone).
+skipped=$(sed -n 's/^ *[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$work/tests.log")
+for name in $skipped; do
+    reason=$(chroot "$root" /bin/bash -c "cd $checkout && ctest --test-dir build -R '^$name\$' --verbose" |
+        grep -A 1 ': Skipped$' | tail -n 1 | sed 's/^[0-9]*: //')
+    echo "skipped on the new root: $name: ${reason:-no reason given}"
+done
 in_root "the README's walk-through on that build" "scripts/readme-walkthrough.sh build" walkthrough
 
 echo "FRESH MACHINE: the README's Try it and test command work on a new Debian 12 root," \
