@@ -110,6 +110,8 @@ done
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys")
 mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+# Terminals for the tests that run the programs on one (openpty).
+mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
 
 # The checkout as git has it (tracked files and new ones not ignored), without build folders.
 checkout=/root/mirvos
