@@ -210,6 +210,9 @@ bool names_damage(const std::string& information, std::uint8_t id) {
 } // namespace
 
 TEST(power_cut_recovery, EveryCutOfEveryWriteIsNamedAndRestoredByTheReadmeBlock) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the README's recovery block is a POSIX shell script";
+#endif
     const recovery_fixture f;
     const std::string script = recovery_script();
     ASSERT_NE(script.find("--restore"), std::string::npos) << "no recovery block in README.md";

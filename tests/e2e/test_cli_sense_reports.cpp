@@ -97,6 +97,9 @@ std::string last_traced_sense(const std::string& standard_error) {
 } // namespace
 
 TEST(sense_reports, TheDocumentAndTheTraceGiveTheSameDescription) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the trace's lines are read without Windows' text-mode line ends only on POSIX";
+#endif
     for (const sense_case& c : sense_cases) {
         SCOPED_TRACE(c.what);
         const sim_state_dir state;

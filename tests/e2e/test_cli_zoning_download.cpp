@@ -144,10 +144,12 @@ TEST(zoning_download, ABayNamedTwiceIsWrittenWithAWarning) {
     const cli_result result = e.run({"-z", "down", "-d", "zoning.txt"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_output, expected_banner() + region_written + reminder);
-    EXPECT_EQ(result.standard_error,
-              "Warning, bay 04 is named 2 times in the zone pattern file: its last line counts\n"
-              "Warning, bay 05 is not named in the zone pattern file: it gets zone group 1 with "
-              "zoning flags 0x10\n");
+    EXPECT_EQ(
+        result.standard_error,
+        with_text_line_ends(
+            "Warning, bay 04 is named 2 times in the zone pattern file: its last line counts\n"
+            "Warning, bay 05 is not named in the zone pattern file: it gets zone group 1 "
+            "with zoning flags 0x10\n"));
     const bytes after = e.region(0x84);
     EXPECT_EQ(after[8 + page_size + phy_table + 2 * 4], 16); // bay 04 in connector A's bay group
     EXPECT_EQ(after[8 + page_size + phy_table + 2 * 5], 1);
