@@ -1,37 +1,45 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// How fast the emulated enclosure answers, measured on whole processes of the real mirvos-sim,
-// each run paired in the same loop with the run it is compared with (their order alternating),
-// after warm-up rounds; medians of the per-pair ratios with their spread (lowest and highest).
+// How fast the emulated enclosure answers, measured on whole processes of the real mirvos-sim.
+// Each row pairs a run with the run it is compared with, in the same loop and alternating their
+// order, after warm-up rounds, and gives medians with their interquartile range and extremes:
 //
-//   -l against `true`;
-//   -l and -i -t <the last expander> with 1, 4, 16 and 64 expanders, against 1 expander;
-//   -f all -d <1.5 MiB firmware file> on a fresh enclosure against bench_durable_write_floor,
-//   which writes, reads back and durably replaces the same bytes in one process;
-//   the same -f all again on the enclosure it left: the region files it replaces.
+//   -l with one expander against `true`;
+//   -l and -i -t <the last expander> with 4, 16, 64 and 256 expanders against one expander;
+//   -f all -d <1.5 MiB firmware file> on a fresh enclosure against bench_durable_write_floor
+//   (the durable work the download must do, and no more);
+//   the same -f all again on the enclosure it left (identical bytes) against the same floor.
 //
-// CPU is user plus system time of the child; peak memory its maximum resident set. With
-// --instructions, every case also runs once under valgrind's callgrind for its instruction count
-// (not disturbed by other work on the machine), and the share of -l spent in the dynamic loader.
+// CPU is user plus system time of the child and peak memory its maximum resident set, both from
+// wait4. Every process also runs once, whole, under valgrind's callgrind for its instruction
+// count, which other work on the machine does not disturb. The report names the machine's cores
+// and its load average before and after, says which goals of the tool are met, and prints as
+// aligned text or, with --markdown, as the Markdown that README's Benchmark section holds.
 //
-//   bench_emulated_enclosure [--rounds N] [--instructions] [--sim PATH]
+//   bench_emulated_enclosure [--rounds N] [--no-instructions] [--markdown] [--sim PATH]
+//                            [--floor PATH]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench_report.h"
 #include "emulator/default_enclosure.h"
 #include "emulator/enclosure_images.h"
 #include "emulator/enclosure_state.h"
@@ -40,24 +48,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct options {
+    int rounds = 11;
+    int warm_up = 2;
+    bool instructions = true;
+    bool markdown = false;
+    std::string sim = MIRVOS_SIM_BINARY;
+    std::string floor = FLOOR_BINARY;
+};
+
+using command_line = std::vector<std::string>;
+using environment = std::map<std::string, std::string>;
+
 struct run_cost {
     double wall = 0; // seconds
     double cpu = 0;  // seconds, user + system
     long peak_kib = 0;
 };
 
-struct options {
-    int rounds = 11;
-    int warm_up = 2;
-    bool instructions = false;
-    std::string sim = MIRVOS_SIM_BINARY;
-    std::string floor = FLOOR_BINARY;
-};
-
-using command_line = std::vector<std::string>;
-
-// Runs the command with the environment additions, its standard output and error to /dev/null.
-run_cost run(const command_line& command, const std::map<std::string, std::string>& env = {}) {
+// Runs the command with the environment additions, its standard output and error to /dev/null;
+// the benchmark stops when it fails.
+run_cost run(const command_line& command, const environment& env = {}) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -84,76 +95,31 @@ run_cost run(const command_line& command, const std::map<std::string, std::strin
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     cost.peak_kib = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed (status %d): %s\n", WEXITSTATUS(status), command[0].c_str());
+        std::string text;
+        for (const auto& arg : command) {
+            text += ' ' + arg;
+        }
+        std::fprintf(stderr, "failed (status %d):%s\n", WEXITSTATUS(status), text.c_str());
         std::exit(1);
     }
     return cost;
 }
 
-struct spread {
-    double median = 0, low = 0, high = 0;
+// A process the benchmark measures: what it is called in the report, its command line and
+// environment additions, and what must happen before each run of it (untimed).
+struct process {
+    std::string label;
+    command_line command;
+    environment env;
+    std::function<void()> prepare = [] {};
 };
 
-spread summary(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
+run_cost run_once(const process& p) {
+    p.prepare();
+    return run(p.command, p.env);
 }
 
-// Pairs of runs: each round runs both, alternating which goes first; `prepare` runs before each
-// run, untimed. Warm-up rounds are run and not counted.
-struct paired_result {
-    spread wall_ratio, cpu_ratio;
-    spread measured_wall, measured_cpu, reference_wall, reference_cpu;
-    long measured_peak_kib = 0, reference_peak_kib = 0;
-};
-
-template <typename Measured, typename Reference>
-paired_result paired(const options& opt, Measured measured, Reference reference) {
-    std::vector<double> wall_ratio, cpu_ratio, mw, mc, rw, rc;
-    paired_result result;
-    for (int round = 0; round < opt.warm_up + opt.rounds; ++round) {
-        run_cost m, r;
-        if (round % 2 == 0) {
-            m = measured();
-            r = reference();
-        } else {
-            r = reference();
-            m = measured();
-        }
-        if (round < opt.warm_up) {
-            continue;
-        }
-        wall_ratio.push_back(m.wall / r.wall);
-        cpu_ratio.push_back(m.cpu / std::max(r.cpu, 1e-6));
-        mw.push_back(m.wall);
-        mc.push_back(m.cpu);
-        rw.push_back(r.wall);
-        rc.push_back(r.cpu);
-        result.measured_peak_kib = std::max(result.measured_peak_kib, m.peak_kib);
-        result.reference_peak_kib = std::max(result.reference_peak_kib, r.peak_kib);
-    }
-    result.wall_ratio = summary(wall_ratio);
-    result.cpu_ratio = summary(cpu_ratio);
-    result.measured_wall = summary(mw);
-    result.measured_cpu = summary(mc);
-    result.reference_wall = summary(rw);
-    result.reference_cpu = summary(rc);
-    return result;
-}
-
-std::string ratio_text(const spread& s) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", s.median, s.low, s.high);
-    return text;
-}
-
-std::string ms_text(const spread& s) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f ms", s.median * 1e3);
-    return text;
-}
-
-// Instructions of one run under callgrind, and those of them spent in the dynamic loader.
+// Instructions of one whole run under callgrind, and those of them spent in the dynamic loader.
 struct instruction_count {
     long long total = 0;
     long long loader = 0;
@@ -210,34 +176,179 @@ instruction_count callgrind_count(const fs::path& out) {
     return count;
 }
 
-std::optional<instruction_count> instructions_of(const options& opt, const fs::path& work,
-                                                 const command_line& command,
-                                                 const std::map<std::string, std::string>& env) {
-    if (!opt.instructions) {
+// Instruction counts by process label: each process runs under callgrind once.
+class instruction_counter {
+  public:
+    instruction_counter(bool enabled, fs::path work) : enabled_(enabled), work_(std::move(work)) {}
+
+    std::optional<instruction_count> of(const process& p) {
+        if (!enabled_) {
+            return std::nullopt;
+        }
+        if (const auto known = counts_.find(p.label); known != counts_.end()) {
+            return known->second;
+        }
+        const auto out = work_ / "callgrind.out";
+        command_line wrapped = {"valgrind", "--tool=callgrind", "--dump-instr=no",
+                                "--callgrind-out-file=" + out.string()};
+        wrapped.insert(wrapped.end(), p.command.begin(), p.command.end());
+        p.prepare();
+        run(wrapped, p.env);
+        const auto count = callgrind_count(out);
+        fs::remove(out);
+        counts_[p.label] = count;
+        return count;
+    }
+
+  private:
+    bool enabled_;
+    fs::path work_;
+    std::map<std::string, instruction_count> counts_;
+};
+
+// One row of the report: a process against the one it is compared with.
+struct row {
+    std::string label, against;
+    quartiles cpu, against_cpu, cpu_ratio, wall_ratio;
+    long peak_kib = 0, against_peak_kib = 0;
+    std::optional<long long> instructions, against_instructions;
+};
+
+std::optional<double> instruction_ratio(const row& r) {
+    if (!r.instructions || !r.against_instructions || *r.against_instructions == 0) {
         return std::nullopt;
     }
-    const auto out = work / "callgrind.out";
-    command_line wrapped = {"valgrind", "--tool=callgrind", "--dump-instr=no",
-                            "--callgrind-out-file=" + out.string()};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    run(wrapped, env);
-    const auto count = callgrind_count(out);
-    fs::remove(out);
-    return count;
+    return static_cast<double>(*r.instructions) / static_cast<double>(*r.against_instructions);
 }
 
-std::string millions(const std::optional<instruction_count>& count) {
-    if (!count) {
-        return "-";
+// Pairs of runs: each round runs both, alternating which goes first. Warm-up rounds are run and
+// not counted.
+row paired(const options& opt, instruction_counter& counter, const process& measured,
+           const process& reference) {
+    std::fprintf(stderr, "%s against %s\n", measured.label.c_str(), reference.label.c_str());
+    std::vector<double> cpu, against_cpu, cpu_ratio, wall_ratio;
+    row result;
+    result.label = measured.label;
+    result.against = reference.label;
+    for (int round = 0; round < opt.warm_up + opt.rounds; ++round) {
+        run_cost m, r;
+        if (round % 2 == 0) {
+            m = run_once(measured);
+            r = run_once(reference);
+        } else {
+            r = run_once(reference);
+            m = run_once(measured);
+        }
+        if (round < opt.warm_up) {
+            continue;
+        }
+        cpu.push_back(m.cpu * 1e3);
+        against_cpu.push_back(r.cpu * 1e3);
+        cpu_ratio.push_back(m.cpu / std::max(r.cpu, 1e-6));
+        wall_ratio.push_back(m.wall / r.wall);
+        result.peak_kib = std::max(result.peak_kib, m.peak_kib);
+        result.against_peak_kib = std::max(result.against_peak_kib, r.peak_kib);
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f M", static_cast<double>(count->total) / 1e6);
+    result.cpu = quartiles_of(cpu);
+    result.against_cpu = quartiles_of(against_cpu);
+    result.cpu_ratio = quartiles_of(cpu_ratio);
+    result.wall_ratio = quartiles_of(wall_ratio);
+    const auto total = [](const std::optional<instruction_count>& count) {
+        return count ? std::optional<long long>(count->total) : std::nullopt;
+    };
+    result.instructions = total(counter.of(measured));
+    result.against_instructions = total(counter.of(reference));
+    return result;
+}
+
+std::string grouped(long long value) {
+    std::string digits = std::to_string(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string milliseconds(const quartiles& q) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", q.median, q.first, q.third);
     return text;
 }
 
-// A state directory of `count` expanders on port 0, each a copy of the default enclosure's
-// expander (its description section and region files) with its own name, address and SAS
-// address. Returns the SAS address of the last one.
+report_table rows_table(const std::vector<row>& rows) {
+    report_table table;
+    table.header = {"Run",
+                    "Against",
+                    "CPU ms",
+                    "Against, CPU ms",
+                    "CPU ratio",
+                    "Wall ratio",
+                    "Instructions",
+                    "Against, instructions",
+                    "Instruction ratio",
+                    "Peak RSS KiB (against)"};
+    const auto count = [](const std::optional<long long>& value) {
+        return value ? grouped(*value) : std::string("-");
+    };
+    for (const auto& r : rows) {
+        char ratio[32] = "-", peak[64];
+        if (const auto value = instruction_ratio(r)) {
+            std::snprintf(ratio, sizeof ratio, "%.2fx", *value);
+        }
+        std::snprintf(peak, sizeof peak, "%s (%s)", grouped(r.peak_kib).c_str(),
+                      grouped(r.against_peak_kib).c_str());
+        table.rows.push_back({r.label, r.against, milliseconds(r.cpu), milliseconds(r.against_cpu),
+                              quartile_text(r.cpu_ratio), quartile_text(r.wall_ratio),
+                              count(r.instructions), count(r.against_instructions), ratio, peak});
+    }
+    return table;
+}
+
+report_table goals_table(const std::vector<goal_result>& goals) {
+    report_table table;
+    table.header = {"Goal", "Result", "Measured"};
+    for (const auto& goal : goals) {
+        table.rows.push_back({goal.goal, goal_verdict(goal), goal.figure});
+    }
+    return table;
+}
+
+// The first three fields of /proc/loadavg: the load averages over 1, 5 and 15 minutes.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string processor_model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(": ");
+            return colon == std::string::npos ? "" : line.substr(colon + 2);
+        }
+    }
+    return "";
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+// A state directory of `count` expanders on port 0, each the default enclosure's expander (its
+// description section, and its region files linked, not copied: mirvos-sim replaces a region
+// file by renaming a new one over it, so the shared files never change) with its own name,
+// address and SAS address. Returns the SAS address of the last one.
 std::string make_enclosure(const fs::path& directory, int count, const fs::path& default_state) {
     fs::create_directories(directory);
     std::ifstream conf(default_state / enclosure_conf_name);
@@ -256,26 +367,25 @@ std::string make_enclosure(const fs::path& directory, int count, const fs::path&
     for (int i = 0; i < count; ++i) {
         char name[32], address[32];
         std::snprintf(name, sizeof name, "expander%d", i);
-        std::snprintf(address, sizeof address, "500921401A2B%02X3F", i);
+        std::snprintf(address, sizeof address, "500921401A2B%03X%01X", i, 0xF);
         text += std::string("[expander ") + name + "]\naddress = 0," + std::to_string(i) +
                 ",0\nsas_address = " + address + '\n' + section + '\n';
         for (std::uint8_t id = first_region_buffer_id; id < first_region_buffer_id + region_count;
              ++id) {
-            fs::copy_file(region_file_path(default_state, "expander0", id),
-                          region_file_path(directory, name, id),
-                          fs::copy_options::overwrite_existing);
+            const auto from = region_file_path(default_state, "expander0", id);
+            const auto to = region_file_path(directory, name, id);
+            std::error_code linked;
+            fs::remove(to);
+            fs::create_hard_link(from, to, linked);
+            if (linked) {
+                fs::copy_file(from, to);
+            }
         }
         last = address;
     }
     std::ofstream(directory / enclosure_conf_name) << text;
     return last;
 }
-
-// A run of mirvos-sim: its command line and its environment additions.
-struct sim_run {
-    command_line command;
-    std::map<std::string, std::string> env;
-};
 
 struct command_counts {
     int total = 0, firmware_writes = 0, firmware_reads = 0;
@@ -302,16 +412,6 @@ command_counts count_commands(const fs::path& log) {
     return counts;
 }
 
-// The region files of the directory (by inode) that a run replaced.
-int replaced_files(const std::map<fs::path, ino_t>& before) {
-    int replaced = 0;
-    for (const auto& [path, inode] : before) {
-        struct stat now {};
-        replaced += ::stat(path.c_str(), &now) != 0 || now.st_ino != inode;
-    }
-    return replaced;
-}
-
 std::map<fs::path, ino_t> region_inodes(const fs::path& directory) {
     std::map<fs::path, ino_t> inodes;
     for (const auto& entry : fs::directory_iterator(directory)) {
@@ -324,10 +424,30 @@ std::map<fs::path, ino_t> region_inodes(const fs::path& directory) {
     return inodes;
 }
 
+// The region files of the directory (by inode) that a run replaced.
+int replaced_files(const std::map<fs::path, ino_t>& before) {
+    int replaced = 0;
+    for (const auto& [path, inode] : before) {
+        struct stat now {};
+        replaced += ::stat(path.c_str(), &now) != 0 || now.st_ino != inode;
+    }
+    return replaced;
+}
+
 void fresh_copy(const fs::path& from, const fs::path& to) {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive);
 }
+
+const row& find_row(const std::vector<row>& rows, const std::string& label) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const row& r) { return r.label == label; });
+}
+
+std::string expanders(int count) {
+    return std::to_string(count) + (count == 1 ? " expander" : " expanders");
+}
+
+const int expander_counts[] = {1, 4, 16, 64, 256};
 
 } // namespace
 
@@ -338,15 +458,31 @@ int main(int argc, char** argv) {
         if (arg == "--rounds" && i + 1 < argc) {
             opt.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--instructions") {
-            opt.instructions = true;
+            opt.instructions = true; // the default; kept for the command lines that name it
+        } else if (arg == "--no-instructions") {
+            opt.instructions = false;
+        } else if (arg == "--markdown") {
+            opt.markdown = true;
         } else if (arg == "--sim" && i + 1 < argc) {
             opt.sim = argv[++i];
+        } else if (arg == "--floor" && i + 1 < argc) {
+            opt.floor = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--instructions] [--sim PATH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--no-instructions] [--markdown] [--sim PATH] "
+                         "[--floor PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
-    // The folder holds hundreds of megabytes of region files: it goes however the run ends.
+    if (opt.instructions && std::system("valgrind --version >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "valgrind is not installed: no instruction counts\n");
+        opt.instructions = false;
+    }
+    const std::string started = utc_now();
+    const std::string load_before = load_average();
+
+    // The folder holds the region files of every enclosure: it goes however the run ends.
     static fs::path work;
     work = fs::temp_directory_path() / ("mirvos-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
@@ -360,71 +496,62 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const auto sim = [&](const fs::path& state, command_line args,
-                         std::map<std::string, std::string> env = {}) {
+    instruction_counter counter(opt.instructions, work);
+    const auto sim = [&](std::string label, const fs::path& state, command_line args,
+                         environment env = {}) {
         env["MIRVOS_SIM_DIR"] = state.string();
         args.insert(args.begin(), opt.sim);
-        return sim_run{args, env};
+        return process{std::move(label), args, env};
     };
-    std::printf("%s, %d rounds after %d warm-up rounds; ratio: median (lowest-highest)\n\n",
-                opt.sim.c_str(), opt.rounds, opt.warm_up);
+    std::vector<row> rows;
+    std::vector<std::string> notes;
 
-    // -l against `true`.
+    // -l against `true`, and -l and -i -t <last> as the enclosure grows.
+    std::map<int, long long> listing_instructions;
     {
-        const auto listing = sim(default_state, {"-l"});
-        const auto& command = listing.command;
-        const auto& env = listing.env;
-        const auto result = paired(
-            opt, [&] { return run(command, env); }, [] { return run({"true"}); });
-        std::printf("-l, one expander, against true\n");
-        std::printf("  wall %s, CPU %s; -l %s CPU, peak %ld KiB; true %s CPU, peak %ld KiB\n",
-                    ratio_text(result.wall_ratio).c_str(), ratio_text(result.cpu_ratio).c_str(),
-                    ms_text(result.measured_cpu).c_str(), result.measured_peak_kib,
-                    ms_text(result.reference_cpu).c_str(), result.reference_peak_kib);
-        const auto mine = instructions_of(opt, work, command, env);
-        const auto floor = instructions_of(opt, work, {"true"}, {});
-        if (mine && floor) {
-            std::printf("  instructions %s against %s (%.2fx); dynamic loader %.2f M of -l "
-                        "(%.0f%%), %.2f M of true\n",
-                        millions(mine).c_str(), millions(floor).c_str(),
-                        static_cast<double>(mine->total) / static_cast<double>(floor->total),
-                        static_cast<double>(mine->loader) / 1e6,
-                        100.0 * static_cast<double>(mine->loader) /
-                            static_cast<double>(mine->total),
-                        static_cast<double>(floor->loader) / 1e6);
+        std::map<int, std::tuple<fs::path, std::string>> enclosures;
+        for (const int count : expander_counts) {
+            const auto state = work / ("x" + std::to_string(count));
+            enclosures[count] = {state, make_enclosure(state, count, default_state)};
         }
-    }
-
-    // -l and -i -t <last> as the enclosure grows.
-    {
-        std::printf("\nexpanders | command    | wall      | CPU       | against 1 (CPU)       | "
-                    "peak KiB | instructions\n");
-        const fs::path one = work / "x1";
-        const std::string one_last = make_enclosure(one, 1, default_state);
-        for (const int count : {1, 4, 16, 64}) {
-            const fs::path state = work / ("x" + std::to_string(count));
-            const std::string last =
-                count == 1 ? one_last : make_enclosure(state, count, default_state);
-            const command_line listing{"-l"};
-            for (const auto& [label, args, one_args] :
-                 {std::tuple{"-l", listing, listing},
-                  std::tuple{"-i -t last", command_line{"-i", "-t", last},
-                             command_line{"-i", "-t", one_last}}}) {
-                const auto measured = sim(state, args);
-                const auto reference = sim(one, one_args);
-                const auto result = paired(
-                    opt, [&] { return run(measured.command, measured.env); },
-                    [&] { return run(reference.command, reference.env); });
-                std::printf(
-                    "%9d | %-10s | %9s | %9s | %-21s | %8ld | %s\n", count, label,
-                    ms_text(result.measured_wall).c_str(), ms_text(result.measured_cpu).c_str(),
-                    ratio_text(result.cpu_ratio).c_str(), result.measured_peak_kib,
-                    millions(instructions_of(opt, work, measured.command, measured.env)).c_str());
+        const auto& [one, one_last] = enclosures[1];
+        const auto one_listing = sim("-l, 1 expander", one, {"-l"});
+        const auto one_information = sim("-i -t last, 1 expander", one, {"-i", "-t", one_last});
+        const process truth{"true", {"true"}, {}};
+        rows.push_back(paired(opt, counter, one_listing, truth));
+        if (const auto listing = counter.of(one_listing); listing && listing->total > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "The dynamic loader runs %s of the %s instructions of -l with one "
+                          "expander (%.0f %%).",
+                          grouped(listing->loader).c_str(), grouped(listing->total).c_str(),
+                          100.0 * static_cast<double>(listing->loader) /
+                              static_cast<double>(listing->total));
+            notes.emplace_back(text);
+        }
+        for (const bool information : {false, true}) {
+            for (const int count : expander_counts) {
+                if (count == 1) {
+                    continue;
+                }
+                const auto& [state, last] = enclosures[count];
+                const auto measured =
+                    information ? sim("-i -t last, " + expanders(count), state, {"-i", "-t", last})
+                                : sim("-l, " + expanders(count), state, {"-l"});
+                rows.push_back(
+                    paired(opt, counter, measured, information ? one_information : one_listing));
+                if (!information && rows.back().instructions) {
+                    listing_instructions[count] = *rows.back().instructions;
+                }
             }
         }
+        if (const auto one_count = counter.of(one_listing)) {
+            listing_instructions[1] = one_count->total;
+        }
     }
 
-    // -f all of a 1.5 MiB firmware file against the one-process floor.
+    // -f all of a 1.5 MiB firmware file against the floor, on a fresh enclosure and again on
+    // the enclosure it left.
     {
         firmware_image_description firmware;
         firmware.version = {3, 17, 0, 5};
@@ -435,42 +562,79 @@ int main(int argc, char** argv) {
             return 1;
         }
         const fs::path state = work / "download";
+        const fs::path downloaded = work / "downloaded";
+        const fs::path again_state = work / "again";
         const fs::path floor_dir = work / "floor";
-        const fs::path log = work / "commands.log";
-        const auto download = sim(state, {"-f", "all", "-d", source.string()},
-                                  {{"MIRVOS_SIM_COMMAND_LOG", log.string()}});
-        const auto& command = download.command;
-        const auto& env = download.env;
-        const auto result = paired(
-            opt,
-            [&] {
-                fresh_copy(default_state, state);
-                fs::remove(log);
-                return run(command, env);
-            },
-            [&] {
-                fresh_copy(default_state, floor_dir);
-                return run({opt.floor, source.string(), floor_dir.string()});
-            });
-        const auto counts = count_commands(log);
-        std::printf(
-            "\n-f all -d <%ju-byte file> on a fresh enclosure against the one-process floor\n",
-            static_cast<std::uintmax_t>(fs::file_size(source)));
-        std::printf("  commands %d (%d WRITE BUFFER, %d READ BUFFER on the firmware regions)\n",
-                    counts.total, counts.firmware_writes, counts.firmware_reads);
-        std::printf("  wall %s, CPU %s; -f all %s wall, %s CPU, peak %ld KiB; floor %s wall, %s "
-                    "CPU, peak %ld KiB\n",
-                    ratio_text(result.wall_ratio).c_str(), ratio_text(result.cpu_ratio).c_str(),
-                    ms_text(result.measured_wall).c_str(), ms_text(result.measured_cpu).c_str(),
-                    result.measured_peak_kib, ms_text(result.reference_wall).c_str(),
-                    ms_text(result.reference_cpu).c_str(), result.reference_peak_kib);
+        const command_line download_args{"-f", "all", "-d", source.string()};
+        auto fresh = sim("-f all, fresh enclosure", state, download_args);
+        fresh.prepare = [&] { fresh_copy(default_state, state); };
+        auto again = sim("-f all again, identical", again_state, download_args);
+        again.prepare = [&] { fresh_copy(downloaded, again_state); };
+        const process floor{"durable floor",
+                            {opt.floor, source.string(), floor_dir.string()},
+                            {},
+                            [&] { fresh_copy(default_state, floor_dir); }};
 
-        // The same download again on the enclosure it left.
-        const auto before = region_inodes(state);
-        const auto again = run(command, env);
-        std::printf("  the same -f all again: %d region files replaced, %s wall, %s CPU\n",
-                    replaced_files(before), ms_text({again.wall, 0, 0}).c_str(),
-                    ms_text({again.cpu, 0, 0}).c_str());
+        // Once with the emulator's command log (not timed: the log costs writes of its own),
+        // which leaves the enclosure the repeated download starts from.
+        const fs::path log = work / "commands.log";
+        auto logged = fresh;
+        logged.env["MIRVOS_SIM_COMMAND_LOG"] = log.string();
+        run_once(logged);
+        fresh_copy(state, downloaded);
+        const auto counts = count_commands(log);
+        const auto before = region_inodes(downloaded);
+        run(again.command, {{"MIRVOS_SIM_DIR", downloaded.string()}});
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "-f all -d <%ju-byte file> sends %d commands (%d WRITE BUFFER, %d READ "
+                      "BUFFER on the firmware regions); run again, it replaces %d region files.",
+                      static_cast<std::uintmax_t>(fs::file_size(source)), counts.total,
+                      counts.firmware_writes, counts.firmware_reads, replaced_files(before));
+        notes.emplace_back(text);
+
+        rows.push_back(paired(opt, counter, fresh, floor));
+        rows.push_back(paired(opt, counter, again, floor));
+    }
+
+    const auto& listing64 = find_row(rows, "-l, 64 expanders");
+    std::vector<goal_result> goals = {
+        ratio_goal("-l, 64 expanders: at most 4x the instructions of one",
+                   instruction_ratio(listing64), 4.0, "instructions"),
+        ratio_goal("-l, 64 expanders: at most 1.5x the CPU of one", listing64.cpu_ratio.median, 1.5,
+                   "CPU, paired median"),
+        linear_goal("-l, 256 expanders: instructions linear in the expanders", listing_instructions,
+                    1.05),
+        ratio_goal("-f all: at most 2.5x the durable floor's CPU",
+                   find_row(rows, "-f all, fresh enclosure").cpu_ratio.median, 2.5,
+                   "CPU, paired median"),
+        ratio_goal("-f all again, identical: at most 2x the durable floor's CPU",
+                   find_row(rows, "-f all again, identical").cpu_ratio.median, 2.0,
+                   "CPU, paired median"),
+    };
+
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const std::string load_after = load_average();
+    const char* bullet = opt.markdown ? "- " : "";
+    std::printf("%sRun %s with %s%s\n", bullet, started.c_str(),
+                opt.markdown ? "mirvos-sim" : opt.sim.c_str(),
+                opt.instructions ? "" : " (no instruction counts: --no-instructions)");
+    std::printf("%sMachine: %ld cores (%s); load average over 1, 5 and 15 minutes %s before the "
+                "run, %s after\n",
+                bullet, cores, processor_model().c_str(), load_before.c_str(), load_after.c_str());
+    std::printf("%s%d paired rounds a row after %d warm-up rounds, the order alternating; CPU is "
+                "user plus system time, peak RSS the largest resident set (wait4); instructions "
+                "from valgrind's callgrind, one whole run each\n",
+                bullet, opt.rounds, opt.warm_up);
+    std::printf("%sEach figure: median [first-third quartile]; ratios also (lowest-highest)\n\n",
+                bullet);
+    const auto print = [&](const report_table& table) {
+        std::printf("%s\n", (opt.markdown ? markdown_table(table) : text_table(table)).c_str());
+    };
+    print(rows_table(rows));
+    print(goals_table(goals));
+    for (const auto& note : notes) {
+        std::printf("%s\n", note.c_str());
     }
     return 0;
 }

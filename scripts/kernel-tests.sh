@@ -4,18 +4,28 @@
 # serves emulated expanders to it with mirvos-tcmu, and runs tests/kernel/scenarios.sh inside:
 # every mirvos run through the kernel is compared with mirvos-sim on a copy of the same state.
 # Fails when a scenario differs or the guest does not report.
-#   scripts/kernel-tests.sh [--keep] [BUILD_DIR]   (default build; it must hold mirvos,
-#                                                   mirvos-sim and mirvos-tcmu)
+#   scripts/kernel-tests.sh [--keep] [--bench-rounds N] [BUILD_DIR]
+#                       (default build; it must hold mirvos, mirvos-sim and mirvos-tcmu)
+# --bench-rounds: rounds of the closing comparison of mirvos -f 0 with sg3_utils (default 15).
 # The work folder (the kernel package, its modules, the initramfs and the console log: about
 # 500 MB) is removed at the end unless --keep is given or MIRVOS_KERNEL_WORK names it (a folder
 # given that way is kept and reused: the kernel package is not downloaded again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 keep=0
-if [ "${1:-}" = --keep ]; then
-    keep=1
+bench_rounds=15
+while [ $# -gt 0 ]; do
+    case $1 in
+    --keep) keep=1 ;;
+    --bench-rounds)
+        [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "--bench-rounds needs a number of rounds" >&2; exit 2; }
+        bench_rounds=$2
+        shift
+        ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 build=${1:-build}
 if [ -n "${MIRVOS_KERNEL_WORK:-}" ]; then
     work=$MIRVOS_KERNEL_WORK
@@ -102,7 +112,7 @@ log=$work/console.log
 start=$SECONDS
 timeout 900 qemu-system-x86_64 -accel tcg -cpu max -m 1024 -nographic -no-reboot -net none \
     -kernel "$work/kernel/boot/vmlinuz-$version" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null | tr -d '\r' | tee "$log" || true
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 mirvos.bench_rounds=$bench_rounds" </dev/null | tr -d '\r' | tee "$log" || true
 echo "boot to power-off: $((SECONDS - start)) s"
 if ! grep -q '^KERNEL SCENARIOS: ALL PASSED' "$log"; then
     echo "kernel scenarios failed or did not report" >&2

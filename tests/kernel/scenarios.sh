@@ -257,7 +257,19 @@ write_and_read_clients() {
 # device: the same writes in one sg_write_buffer process (16 KiB pieces, as mirvos writes), then
 # the same read-back in as few sg_raw processes as the device and sg_raw take (sg_raw reads at
 # most 1 MiB). The rounds alternate which goes first; the ratio is the median of the rounds'
-# ratios, with the lowest and highest.
+# ratios, with their interquartile range and the lowest and highest. 15 rounds unless the kernel
+# command line says mirvos.bench_rounds=N (scripts/kernel-tests.sh --bench-rounds N).
+bench_rounds=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^mirvos\.bench_rounds=\([0-9][0-9]*\)$/\1/p')
+bench_rounds=${bench_rounds:-15}
+
+# Median [first quartile-third quartile] (lowest-highest) of numbers, one a line; the quartiles
+# interpolate between the sorted values.
+quartile_summary() {
+    sort -n | awk '{r[NR] = $1}
+        function q(p,   h, i) { h = (NR - 1) * p + 1; i = int(h); return i >= NR ? r[NR] : r[i] + (h - i) * (r[i + 1] - r[i]) }
+        END {printf "%.3f [IQR %.3f-%.3f] (%.3f-%.3f) over %d rounds", q(0.5), q(0.25), q(0.75), r[1], r[NR], NR}'
+}
+
 benchmark() {
     big=/tmp/bench/big-03.17.00.05.fw
     size=1572864
@@ -283,7 +295,8 @@ benchmark() {
     }
     ratios=
     round=0
-    while [ $round -lt 5 ]; do
+    bench_start=$(now)
+    while [ $round -lt "$bench_rounds" ]; do
         if [ $((round % 2)) -eq 0 ]; then
             t0=$(now); tool_round; t1=$(now); sg3_round; t2=$(now)
             ratio=$(echo "$t0 $t1 $t2" | awk '{printf "%.3f", ($2 - $1) / ($3 - $2)}')
@@ -295,13 +308,13 @@ benchmark() {
         ratios="$ratios $ratio"
         round=$((round + 1))
     done
+    echo "benchmark: $bench_rounds rounds took $(echo "$bench_start $(now)" | awk '{printf "%.1f", $2 - $1}') s"
     echo "benchmark: mirvos-tcmu peak memory $(awk '/VmHWM/ {print $2, $3}' /proc/"$server"/status)"
     stop_server || fail "benchmark (server stop)"
     mirvos -f all -d "$big" >/dev/null 2>&1 # nothing served now: not counted
     tr '\r' '\n' </tmp/bench.out | tail -n 2
     echo "benchmark: mirvos -f 0 against sg_write_buffer and $(((size + piece - 1) / piece)) sg_raw" \
-        "reads of up to $piece bytes: ratio $(echo "$ratios" | tr ' ' '\n' | grep . | sort -n |
-            awk '{r[NR] = $1} END {printf "%s (%s-%s) over %d rounds", r[int((NR + 1) / 2)], r[1], r[NR], NR}')"
+        "reads of up to $piece bytes: ratio $(echo "$ratios" | tr ' ' '\n' | grep . | quartile_summary)"
 }
 
 # --backup through the kernel: the region a download replaces is saved whole before the first
