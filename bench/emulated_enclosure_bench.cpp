@@ -345,7 +345,7 @@ std::string utc_now() {
     return text;
 }
 
-// A state directory of `count` expanders on port 0, each the default enclosure's expander (its
+// A state directory of `count` expanders, 64 a port, each the default enclosure's expander (its
 // description section, and its region files linked, not copied: mirvos-sim replaces a region
 // file by renaming a new one over it, so the shared files never change) with its own name,
 // address and SAS address. Returns the SAS address of the last one.
@@ -358,8 +358,8 @@ std::string make_enclosure(const fs::path& directory, int count, const fs::path&
         if (line.rfind('[', 0) == 0) {
             in_expander = line.rfind("[expander ", 0) == 0;
         }
-        if (in_expander && line.rfind("[expander", 0) != 0 && line.rfind("address", 0) != 0 &&
-            line.rfind("sas_address", 0) != 0) {
+        if (in_expander && line.rfind("[expander", 0) != 0 && line.rfind("port", 0) != 0 &&
+            line.rfind("address", 0) != 0 && line.rfind("sas_address", 0) != 0) {
             section += line + '\n';
         }
     }
@@ -367,9 +367,10 @@ std::string make_enclosure(const fs::path& directory, int count, const fs::path&
     for (int i = 0; i < count; ++i) {
         char name[32], address[32];
         std::snprintf(name, sizeof name, "expander%d", i);
-        std::snprintf(address, sizeof address, "500921401A2B%03X%01X", i, 0xF);
-        text += std::string("[expander ") + name + "]\naddress = 0," + std::to_string(i) +
-                ",0\nsas_address = " + address + '\n' + section + '\n';
+        std::snprintf(address, sizeof address, "500921401A2B%02X3F", i);
+        text += std::string("[expander ") + name + "]\nport = " + std::to_string(i / 64) +
+                "\naddress = 0," + std::to_string(i % 64) + ",0\nsas_address = " + address + '\n' +
+                section + '\n';
         for (std::uint8_t id = first_region_buffer_id; id < first_region_buffer_id + region_count;
              ++id) {
             const auto from = region_file_path(default_state, "expander0", id);
