@@ -588,7 +588,7 @@ int main(int argc, char** argv) {
         run(again.command, {{"MIRVOS_SIM_DIR", downloaded.string()}});
         char text[256];
         std::snprintf(text, sizeof text,
-                      "-f all -d <%ju-byte file> sends %d commands (%d WRITE BUFFER, %d READ "
+                      "-f all of a %ju-byte file sends %d commands (%d WRITE BUFFER, %d READ "
                       "BUFFER on the firmware regions); run again, it replaces %d region files.",
                       static_cast<std::uintmax_t>(fs::file_size(source)), counts.total,
                       counts.firmware_writes, counts.firmware_reads, replaced_files(before));
@@ -635,7 +635,7 @@ int main(int argc, char** argv) {
     print(rows_table(rows));
     print(goals_table(goals));
     for (const auto& note : notes) {
-        std::printf("%s\n", note.c_str());
+        std::printf("%s%s\n", bullet, note.c_str());
     }
     return 0;
 }
