@@ -25,12 +25,12 @@ void walk_listing(std::span<const std::uint8_t> listing, std::size_t unit_count)
     std::size_t entries = 0;
     for (std::size_t b = 0; b < buses; ++b) {
         const std::size_t bus = 4 + b * bus_data_size;
-        std::size_t offset = pt_read_u32(listing, bus + 4);
+        std::size_t offset = listing_read_u32(listing, bus + 4);
         for (std::size_t u = 0; u < listing[bus]; ++u) {
             fuzz_require(offset >= 4 + buses * bus_data_size &&
                          offset + listing_unit_entry_size <= listing.size());
             fuzz_require(listing[offset] == b);
-            offset = pt_read_u32(listing, offset + 8);
+            offset = listing_read_u32(listing, offset + 8);
             ++entries;
         }
     }

@@ -148,10 +148,7 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    std::array<char, 64> device_name{};
-    scsi_port_device_name(record->port_number, device_name);
-    port_handle port = scsi_open_device(device_name.data(), generic_read | generic_write,
-                                        file_share_read | file_share_write);
+    port_handle port = scsi_open_record_port(*record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
@@ -161,8 +158,8 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
     int result = scsi_status_good;
     for (std::size_t i = 0; i < page_codes.size(); ++i) {
         const int read =
-            scsi_enclosure_service_read(*port, record->path_id, record->target_id, record->lun,
-                                        page_codes[i], enclosure_page_buffer_size, pages[i]);
+            scsi_enclosure_service_read(scsi_record_unit(*port, *record), page_codes[i],
+                                        enclosure_page_buffer_size, pages[i]);
         if (result == scsi_status_good) {
             result = read;
         }

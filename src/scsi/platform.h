@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The four host operations the transport needs: open a SCSI port, list the units behind it with
-// their inquiry data, pass one request block through to a unit, close the port. Each backend
+// their inquiry data, pass one request through to a unit, close the port. Each backend
 // (Windows pass-through, Linux SG_IO, emulated enclosure, test script) implements them in a file
 // of its own; nothing above this header knows which one is linked.
 #pragma once
@@ -14,8 +14,6 @@
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "scsi/pass_through_request.h"
 
 struct platform_port;
 
@@ -70,12 +68,48 @@ struct platform_transport_result {
     std::array<char, 112> text{};
 };
 
-// Sends the request described by block (see pass_through_request.h) and writes back ScsiStatus,
-// the sense area and, for data-in requests, the data area. Returns false when the request was not
+// A unit behind a port: path id (bus), target id and lun.
+struct unit_address {
+    std::uint8_t path_id = 0;
+    std::uint8_t target_id = 0;
+    std::uint8_t lun = 0;
+    bool operator==(const unit_address&) const = default;
+};
+
+// A unit on an open port: what every command is sent to.
+struct unit_handle {
+    platform_port& port;
+    unit_address address;
+};
+
+// Which way the data of a request move, with the values of the Windows DataIn constants.
+enum class transfer_direction : std::uint8_t { out = 0, in = 1 };
+
+// At most this many CDB bytes, data bytes and sense bytes travel in one request.
+inline constexpr std::size_t request_cdb_capacity = 16;
+inline constexpr std::size_t request_data_capacity = 16384;
+inline constexpr std::size_t request_sense_capacity = 64;
+
+// One command for a unit, as every backend takes it. The caller fills the first part; the
+// backend fills the answer: the SCSI status, the sense bytes it wrote at the start of sense (their
+// number in sense_length) and, for data in, the data. data.size() is the transfer length; the
+// residual is the part of it the unit did not move.
+struct pass_through_request {
+    unit_handle unit;
+    std::span<const std::uint8_t> cdb;
+    transfer_direction direction = transfer_direction::in;
+    std::span<std::uint8_t> data;
+    std::uint32_t timeout_seconds = 0;
+    std::span<std::uint8_t> sense;
+
+    std::uint8_t status = 0;
+    std::size_t sense_length = 0;
+    std::size_t residual = 0;
+};
+
+// Sends the request to its unit and fills in the answer. Returns false when the request was not
 // delivered. Describes the outcome in transport either way.
-bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block,
-                           platform_transport_result& transport);
+bool platform_pass_through(pass_through_request& request, platform_transport_result& transport);
 
 // The port number N of a name "\\.\SCSI<N>:", for backends that do not open by name.
 inline std::optional<int> port_number_from_device_name(std::string_view device_name) {

@@ -56,12 +56,6 @@ int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
     return scsi_status_good;
 }
 
-port_handle open_record_port(const scsi_device_scan_data& record, std::uint32_t share_mode) {
-    std::array<char, 64> name{};
-    scsi_port_device_name(record.port_number, name);
-    return scsi_open_device(name.data(), generic_read | generic_write, share_mode);
-}
-
 } // namespace
 
 int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std::uint8_t buffer_id,
@@ -73,15 +67,15 @@ int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std
     if (length <= 0) {
         return scsi_status_good;
     }
-    auto port = open_record_port(*record, file_share_read);
+    auto port = scsi_open_record_port(*record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
     return transfer_pieces(
         length,
         [&](int done, int piece) {
-            return scsi_read_buffer_io(*port, record->path_id, record->target_id, record->lun, mode,
-                                       buffer_id, piece, offset + done,
+            return scsi_read_buffer_io(scsi_record_unit(*port, *record),
+                                       {mode, buffer_id, offset + done}, piece,
                                        destination.subspan(static_cast<std::size_t>(done)));
         },
         [] {});
@@ -96,7 +90,7 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
     if (length <= 0) {
         return scsi_status_good;
     }
-    auto port = open_record_port(*record, file_share_read | file_share_write);
+    auto port = scsi_open_record_port(*record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
@@ -109,8 +103,8 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
     const int result = transfer_pieces(
         length,
         [&](int done, int piece) {
-            return scsi_write_buffer_io(*port, record->path_id, record->target_id, record->lun,
-                                        mode, buffer_id, piece, offset + done,
+            return scsi_write_buffer_io(scsi_record_unit(*port, *record),
+                                        {mode, buffer_id, offset + done}, piece,
                                         source.subspan(static_cast<std::size_t>(done)));
         },
         [&] {

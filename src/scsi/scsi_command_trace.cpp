@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "scsi/pass_through_request.h"
 #include "scsi/scsi_sense_decoding.h"
 
 int scsi_trace_level = 0;
@@ -80,29 +79,28 @@ std::string access_text(std::uint32_t desired_access, std::uint32_t share_mode) 
     return text;
 }
 
-std::string unit_name(const platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                      std::uint8_t lun) {
+std::string unit_name(const unit_handle& unit) {
     // A freed port's address comes back for a later open, so the newest open with this address
     // is the one that names it.
     std::string port_text = "SCSI?";
     const auto& s = state();
     for (std::size_t back = 1; back <= remembered_ports; ++back) {
         const auto& opened = s.ports[(s.next_port + remembered_ports - back) % remembered_ports];
-        if (opened.port == &port) {
+        if (opened.port == &unit.port) {
             const auto number = port_number_from_device_name(opened.device_name);
             port_text = number ? "SCSI" + std::to_string(*number) : opened.device_name;
             break;
         }
     }
-    return port_text + ":" + std::to_string(path_id) + "," + std::to_string(target_id) + "," +
-           std::to_string(lun);
+    return port_text + ":" + std::to_string(unit.address.path_id) + "," +
+           std::to_string(unit.address.target_id) + "," + std::to_string(unit.address.lun);
 }
 
 std::string direction_text(const scsi_command_report& command) {
     if (command.requested == 0) {
         return "no data";
     }
-    return std::string(command.data_in == scsi_ioctl_data_in ? "data in " : "data out ") +
+    return std::string(command.direction == transfer_direction::in ? "data in " : "data out ") +
            std::to_string(command.requested);
 }
 
@@ -165,7 +163,7 @@ void trace_command(int number, const scsi_command_report& command,
     if (!data.empty()) {
         const auto shown = data.first(std::min(data.size(), scsi_trace_data_limit));
         trace_line("#" + std::to_string(number) + "   " +
-                   (command.data_in == scsi_ioctl_data_in ? "data in" : "data out") +
+                   (command.direction == transfer_direction::in ? "data in" : "data out") +
                    (shown.size() < data.size() ? ", first " + std::to_string(shown.size()) + " of "
                                                : ", ") +
                    std::to_string(data.size()) + " bytes:");
@@ -242,39 +240,38 @@ int scsi_trace_take_retry() {
     return retry;
 }
 
-void scsi_trace_command(const platform_port& port,
-                        std::span<const std::uint8_t, pass_through_block_size> block,
-                        std::uint32_t requested, bool delivered,
-                        const platform_transport_result& transport, scsi_send_reason reason,
-                        int retry, double milliseconds) {
+void scsi_trace_command(const pass_through_request& request, bool delivered,
+                        const platform_transport_result& transport,
+                        const scsi_send_attempt& attempt) {
     auto& s = state();
     scsi_command_report& command = s.last_command;
     command = {};
-    command.unit = unit_name(port, block[pt_path_id], block[pt_target_id], block[pt_lun]);
-    const std::size_t cdb_length = std::min<std::size_t>(block[pt_cdb_length], pt_cdb_capacity);
-    command.cdb.assign(block.begin() + pt_cdb, block.begin() + pt_cdb + cdb_length);
-    command.data_in = block[pt_data_in];
-    command.requested = requested;
+    command.unit = unit_name(request.unit);
+    command.cdb.assign(request.cdb.begin(),
+                       request.cdb.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                 request.cdb.size(), request_cdb_capacity)));
+    command.direction = request.direction;
+    const std::size_t requested = request.data.size();
+    command.requested = static_cast<std::uint32_t>(requested);
     command.delivered = delivered;
-    command.reason = reason;
-    command.retry = retry;
-    command.milliseconds = milliseconds;
+    command.reason = attempt.reason;
+    command.retry = attempt.retry;
+    command.milliseconds = attempt.milliseconds;
     command.transport = transport.text.data();
     if (delivered) {
-        command.status = block[pt_scsi_status];
-        command.moved = std::min(pt_read_u32(block, pt_data_transfer_length), requested);
-        const auto sense = pt_delivered_sense(block);
+        command.status = request.status;
+        command.moved = static_cast<std::uint32_t>(requested - std::min(request.residual, requested));
+        const auto sense = request.sense.first(std::min(request.sense_length, request.sense.size()));
         command.sense.assign(sense.begin(), sense.end());
     }
     s.last_command_fresh = true;
     ++s.commands;
     if (scsi_trace_level >= scsi_trace_commands) {
         std::span<const std::uint8_t> data;
-        if (command.data_in == scsi_ioctl_data_out) {
-            data = block.subspan(pt_data_area, std::min<std::size_t>(requested, pt_data_area_size));
+        if (command.direction == transfer_direction::out) {
+            data = request.data.first(std::min(requested, request_data_capacity));
         } else if (delivered) {
-            data = block.subspan(pt_data_area,
-                                 std::min<std::size_t>(command.moved, pt_data_area_size));
+            data = request.data.first(std::min<std::size_t>(command.moved, request_data_capacity));
         }
         trace_command(s.commands, command, data);
     }

@@ -32,7 +32,7 @@ enum class scsi_send_reason { first, retry, unit_attention_resend };
 struct scsi_command_report {
     std::string unit;              // "SCSI0:0,0,0"
     std::vector<std::uint8_t> cdb; //
-    std::uint8_t data_in = 0;      // SCSI_IOCTL_DATA_IN or _OUT
+    transfer_direction direction = transfer_direction::in;
     std::uint32_t requested = 0;   // transfer length asked for
     bool delivered = false;
     std::uint8_t status = 0;         // when delivered
@@ -70,13 +70,17 @@ void scsi_trace_port_not_opened(std::string_view device_name, std::uint32_t desi
 void scsi_trace_next_retry(int retry);
 // The send place takes the retry number once, for the first request of a command.
 int scsi_trace_take_retry();
-// One request as the platform returned it; requested is the transfer length asked for (the
-// platform writes the bytes moved over it).
-void scsi_trace_command(const platform_port& port,
-                        std::span<const std::uint8_t, pass_through_block_size> block,
-                        std::uint32_t requested, bool delivered,
-                        const platform_transport_result& transport, scsi_send_reason reason,
-                        int retry, double milliseconds);
+// How one request was sent: why, its retry number when it is a retry, and how long it took.
+struct scsi_send_attempt {
+    scsi_send_reason reason = scsi_send_reason::first;
+    int retry = 0;
+    double milliseconds = 0;
+};
+
+// One request as the platform returned it.
+void scsi_trace_command(const pass_through_request& request, bool delivered,
+                        const platform_transport_result& transport,
+                        const scsi_send_attempt& attempt);
 // The result the caller gets for the command just traced; refusal_accepted when a one-byte
 // WRITE BUFFER refused as the wipe expects counts as success.
 void scsi_trace_result(int result, bool refusal_accepted);

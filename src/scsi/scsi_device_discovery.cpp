@@ -78,8 +78,7 @@ std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int 
     const auto inquiry = entry.subspan(unit_inquiry_data);
     std::copy_n(inquiry.begin() + 8, record->vendor_id.size(), record->vendor_id.begin());
     std::copy_n(inquiry.begin() + 16, record->product_id.size(), record->product_id.begin());
-    scsi_inquiry_wwn(port, record->path_id, record->target_id, record->lun, record->sas_address,
-                     record->enclosure_id);
+    scsi_inquiry_wwn(scsi_record_unit(port, *record), record->sas_address, record->enclosure_id);
     return record;
 }
 
@@ -88,7 +87,7 @@ void store_revision(std::span<const std::uint8_t> listing, std::uint32_t entry_o
                     scsi_device_scan_data& record) {
     constexpr std::size_t revision_end = 36;
     const std::size_t inquiry = entry_offset + unit_inquiry_data;
-    if (pt_read_u32(listing, entry_offset + unit_inquiry_data_length) < revision_end ||
+    if (listing_read_u32(listing, entry_offset + unit_inquiry_data_length) < revision_end ||
         inquiry + revision_end > listing.size()) {
         return;
     }
@@ -107,14 +106,14 @@ walk_result walk_listing(platform_port& port, int port_number,
     for (int b = 0; b < buses; ++b) {
         const std::size_t bus = bus_info_bus_data + bus_data_size * static_cast<std::size_t>(b);
         const int units = listing[bus + bus_data_number_of_logical_units];
-        std::uint32_t offset = pt_read_u32(listing, bus + bus_data_inquiry_data_offset);
+        std::uint32_t offset = listing_read_u32(listing, bus + bus_data_inquiry_data_offset);
         for (int u = 0; u < units; ++u) {
             if (offset < lowest_unit_offset || offset > highest_unit_offset) {
                 break;
             }
             const auto entry = listing.subspan(offset, unit_entry_read_size);
             const std::uint32_t entry_offset = offset;
-            offset = pt_read_u32(entry, unit_next_inquiry_data_offset);
+            offset = listing_read_u32(entry, unit_next_inquiry_data_offset);
             if (entry[unit_inquiry_data] != enclosure_services_unit) {
                 continue;
             }
@@ -175,19 +174,17 @@ int scsi_device_scan(scsi_device_list& list) {
     return count;
 }
 
-int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                     std::uint8_t lun, std::span<char, 32> sas_address,
+int scsi_inquiry_wwn(const unit_handle& unit, std::span<char, 32> sas_address,
                      std::span<char, 32> enclosure_id) {
     std::array<std::uint8_t, identity_buffer_size> buffer{};
-    scsi_inquiry(port, path_id, target_id, lun, scsi_ioctl_data_in, vpd_device_identification,
-                 buffer);
+    scsi_inquiry(unit, transfer_direction::in, vpd_device_identification, buffer);
     format_identity(std::span<const std::uint8_t>(buffer).subspan(sas_address_designator(buffer),
                                                                   sas_address_designator_length),
                     sas_address);
 
     buffer.fill(0);
-    const int result = scsi_enclosure_service_read(
-        port, path_id, target_id, lun, diagnostic_configuration_page, identity_buffer_size, buffer);
+    const int result = scsi_enclosure_service_read(unit, diagnostic_configuration_page,
+                                                   identity_buffer_size, buffer);
     // Page bytes 12-19: ENCLOSURE LOGICAL IDENTIFIER of the primary enclosure descriptor.
     format_identity(std::span<const std::uint8_t>(buffer).subspan(12, 8), enclosure_id);
     return result;

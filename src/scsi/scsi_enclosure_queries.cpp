@@ -29,12 +29,6 @@ constexpr std::string_view unset_address = "0.0.0.0";
 constexpr std::size_t longest_octet = 3;
 constexpr int largest_octet = 255;
 
-port_handle open_record_port(const scsi_device_scan_data& record, std::uint32_t share_mode) {
-    std::array<char, 64> name{};
-    scsi_port_device_name(record.port_number, name);
-    return scsi_open_device(name.data(), generic_read | generic_write, share_mode);
-}
-
 void store_null_serial_number(std::span<char, 24> destination) {
     std::fill(destination.begin(), destination.end(), ' ');
     std::copy(null_text.begin(), null_text.end(), destination.begin());
@@ -102,12 +96,12 @@ int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = open_record_port(*record, file_share_read);
+    auto port = scsi_open_record_port(*record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
     const int status =
-        scsi_inquiry(*port, record->path_id, record->target_id, record->lun, scsi_ioctl_data_in,
+        scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
                      vpd_unit_serial_number,
                      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(destination.data()),
                                              destination.size()));
@@ -130,13 +124,13 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = open_record_port(*record, file_share_read);
+    auto port = scsi_open_record_port(*record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
     std::vector<std::uint8_t> buffer(element_descriptor_buffer_size, 0);
     const int vpd_status =
-        scsi_inquiry(*port, record->path_id, record->target_id, record->lun, scsi_ioctl_data_in,
+        scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
                      vpd_management_network_addresses, buffer);
     const std::size_t address_length =
         std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1];
@@ -157,7 +151,7 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
 
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     const int page_status = scsi_enclosure_service_read(
-        *port, record->path_id, record->target_id, record->lun, diagnostic_element_descriptor_page,
+        scsi_record_unit(*port, *record), diagnostic_element_descriptor_page,
         element_descriptor_buffer_size, buffer);
     port.reset();
     if (page_status != scsi_status_good) {
@@ -178,13 +172,13 @@ int scsi_enclosure_service_string_in(const scsi_device_scan_data* record, std::u
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = open_record_port(*record, file_share_read | file_share_write);
+    auto port = scsi_open_record_port(*record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
     const int content_length = std::min(length, string_out_capacity);
-    const int result = scsi_enclosure_service_write(*port, record->path_id, record->target_id,
-                                                    record->lun, page_code, content_length, source);
+    const int result = scsi_enclosure_service_write(scsi_record_unit(*port, *record), page_code,
+                                                    content_length, source);
     if (result != scsi_status_good) {
         return -1;
     }

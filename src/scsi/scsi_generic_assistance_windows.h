@@ -34,24 +34,31 @@ struct scsi_command_answer {
 };
 extern std::optional<scsi_command_answer> scsi_last_failed_command;
 
-// Command set
+// Command set. Every command goes to one unit on a port its caller holds open.
 port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired_access,
                              std::uint32_t share_mode, std::uint32_t* error = nullptr);
-int scsi_inquiry(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                 std::uint8_t lun, std::uint8_t direction, std::uint8_t page_code,
+// Opens the port of a record for read and write with the given share mode.
+port_handle scsi_open_record_port(const scsi_device_scan_data& record, std::uint32_t share_mode);
+// The record's unit on its open port.
+unit_handle scsi_record_unit(platform_port& port, const scsi_device_scan_data& record);
+
+// Where a READ BUFFER or WRITE BUFFER reads or writes: mode, buffer ID and buffer offset.
+struct scsi_buffer_place {
+    std::uint8_t mode = 0;
+    std::uint8_t buffer_id = 0;
+    int offset = 0;
+};
+
+int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uint8_t page_code,
                  std::span<std::uint8_t> destination);
-int scsi_read_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                        std::uint8_t lun, std::uint8_t mode, std::uint8_t buffer_id, int length,
-                        int buffer_offset, std::span<std::uint8_t> destination);
-int scsi_write_buffer_io(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                         std::uint8_t lun, std::uint8_t mode, std::uint8_t buffer_id, int length,
-                         int buffer_offset, std::span<const std::uint8_t> source);
-int scsi_enclosure_service_read(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                                std::uint8_t lun, std::uint8_t page_code, int allocation_length,
-                                std::span<std::uint8_t> destination);
-int scsi_enclosure_service_write(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                                 std::uint8_t lun, std::uint8_t page_code, int parameter_length,
-                                 std::span<const std::uint8_t> source);
+int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
+                        std::span<std::uint8_t> destination);
+int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
+                         std::span<const std::uint8_t> source);
+int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
+                                int allocation_length, std::span<std::uint8_t> destination);
+int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code,
+                                 int parameter_length, std::span<const std::uint8_t> source);
 
 // Device name of port N: "\\.\SCSI<N>:"
 void scsi_port_device_name(int port_number, std::span<char, 64> name);
@@ -63,8 +70,7 @@ extern std::vector<std::string> scsi_ports_in_use;
 // Device names of the ports the last scan skipped because their unit listing could not be had
 // whole (the scan says so as it goes).
 extern std::vector<std::string> scsi_ports_listed_incomplete;
-int scsi_inquiry_wwn(platform_port& port, std::uint8_t path_id, std::uint8_t target_id,
-                     std::uint8_t lun, std::span<char, 32> sas_address,
+int scsi_inquiry_wwn(const unit_handle& unit, std::span<char, 32> sas_address,
                      std::span<char, 32> enclosure_id);
 
 // Buffer transfer engine. The progress display mode: progress_display_* (scsi/flash_map.h).

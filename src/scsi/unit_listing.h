@@ -11,7 +11,22 @@
 #include <span>
 #include <vector>
 
-#include "scsi/pass_through_request.h"
+
+// Little-endian 32-bit fields of the listing.
+inline std::uint32_t listing_read_u32(std::span<const std::uint8_t> listing, std::size_t offset) {
+    return static_cast<std::uint32_t>(listing[offset]) |
+           static_cast<std::uint32_t>(listing[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(listing[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(listing[offset + 3]) << 24;
+}
+
+inline void listing_write_u32(std::span<std::uint8_t> listing, std::size_t offset,
+                              std::uint32_t value) {
+    listing[offset] = static_cast<std::uint8_t>(value);
+    listing[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    listing[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+    listing[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+}
 
 // SCSI_ADAPTER_BUS_INFO: NumberOfBuses (one byte) at 0, one SCSI_BUS_DATA per bus from 4.
 inline constexpr std::size_t bus_info_bus_data = 4;
@@ -72,7 +87,7 @@ inline bool build_inquiry_listing(std::span<const listed_unit> units,
     for (const auto& unit : units) {
         const std::size_t bus = bus_info_bus_data + std::size_t{unit.path_id} * bus_data_size;
         auto& unit_count = listing[bus + bus_data_number_of_logical_units];
-        pt_write_u32(listing,
+        listing_write_u32(listing,
                      unit_count == 0 ? bus + bus_data_inquiry_data_offset
                                      : previous_entry + unit_next_inquiry_data_offset,
                      static_cast<std::uint32_t>(offset));
@@ -80,7 +95,7 @@ inline bool build_inquiry_listing(std::span<const listed_unit> units,
         listing[offset + unit_path_id] = unit.path_id;
         listing[offset + unit_target_id] = unit.target_id;
         listing[offset + unit_lun] = unit.lun;
-        pt_write_u32(listing, offset + unit_inquiry_data_length,
+        listing_write_u32(listing, offset + unit_inquiry_data_length,
                      static_cast<std::uint32_t>(unit.inquiry.size()));
         std::ranges::copy(unit.inquiry, listing.begin() + static_cast<std::ptrdiff_t>(
                                                               offset + unit_inquiry_data));

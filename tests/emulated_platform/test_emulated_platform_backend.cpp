@@ -8,6 +8,7 @@
 
 #include "platforms/emulated/platform_emulated.h"
 #include "scsi/platform.h"
+#include "scsi/unit_listing.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -38,27 +39,31 @@ class EmulatedBackend : public testing::Test {
     }
 };
 
-using block_type = std::array<std::uint8_t, pass_through_block_size>;
+// A request as the transport fills it, with the buffers it points into.
+struct test_request {
+    std::vector<std::uint8_t> cdb;
+    std::vector<std::uint8_t> data;
+    std::array<std::uint8_t, request_sense_capacity> sense{};
+    pass_through_request request;
 
-// A request block as the transport fills it.
-std::unique_ptr<block_type> request_block(std::vector<std::uint8_t> cdb, bool data_in,
-                                          std::uint32_t length, std::vector<std::uint8_t> data = {},
+    test_request(platform_port& port, std::vector<std::uint8_t> cdb_bytes, bool data_in,
+                 std::size_t length, std::uint8_t target)
+        : cdb(std::move(cdb_bytes)), data(length),
+          request{{port, {0, target, 0}},
+                  cdb,
+                  data_in ? transfer_direction::in : transfer_direction::out,
+                  data,
+                  60,
+                  sense} {}
+};
+
+std::unique_ptr<test_request> request_for(platform_port& port, std::vector<std::uint8_t> cdb,
+                                          bool data_in, std::size_t length,
+                                          std::vector<std::uint8_t> data = {},
                                           std::uint8_t target = 0) {
-    auto block = std::make_unique<block_type>();
-    block->fill(0);
-    auto& b = *block;
-    b[pt_length] = 44;
-    b[pt_target_id] = target;
-    b[pt_cdb_length] = static_cast<std::uint8_t>(cdb.size());
-    b[pt_sense_info_length] = 64;
-    b[pt_data_in] = data_in ? scsi_ioctl_data_in : scsi_ioctl_data_out;
-    pt_write_u32(b, pt_data_transfer_length, length);
-    pt_write_u32(b, pt_timeout_value, 60);
-    pt_write_u32(b, pt_data_buffer_offset, pt_data_area);
-    pt_write_u32(b, pt_sense_info_offset, pt_sense_area);
-    std::copy(cdb.begin(), cdb.end(), b.begin() + pt_cdb);
-    std::copy(data.begin(), data.end(), b.begin() + pt_data_area);
-    return block;
+    auto r = std::make_unique<test_request>(port, std::move(cdb), data_in, length, target);
+    std::copy(data.begin(), data.end(), r->data.begin());
+    return r;
 }
 
 TEST_F(EmulatedBackend, PortsOpenAsDeclared) {
@@ -171,13 +176,13 @@ TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
     std::vector<unit_seen> seen;
     for (int bus = 0; bus < listing[0]; ++bus) {
         const auto count = listing[4 + 8 * bus];
-        auto offset = pt_read_u32(listing, 4 + 8 * bus + 4);
+        auto offset = listing_read_u32(listing, 4 + 8 * bus + 4);
         for (int i = 0; i < count; ++i) {
             ASSERT_GE(offset, 12u);
             ASSERT_LE(offset, 8148u);
             seen.push_back(
                 {listing[offset], listing[offset + 1], listing[offset + 2], listing[offset + 12]});
-            offset = pt_read_u32(listing, offset + 8);
+            offset = listing_read_u32(listing, offset + 8);
         }
     }
     ASSERT_EQ(seen.size(), 3u);
@@ -189,34 +194,33 @@ TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
               (std::vector<int>{1, 3, 2}));
 }
 
-TEST_F(EmulatedBackend, RequestBlocksCarryStatusSenseAndData) {
+TEST_F(EmulatedBackend, RequestsCarryStatusSenseAndData) {
     sim_create_default_state(dir.path);
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
 
     platform_transport_result transport;
-    auto read =
-        request_block({0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 256);
-    ASSERT_TRUE(platform_pass_through(*port, *read, transport));
+    auto read = request_for(*port, {0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00},
+                            true, 256);
+    ASSERT_TRUE(platform_pass_through(read->request, transport));
     EXPECT_STREQ(transport.text.data(), "emulated: delivered");
-    EXPECT_EQ((*read)[pt_scsi_status], 0);
-    EXPECT_EQ((std::vector<std::uint8_t>((*read).begin() + pt_data_area,
-                                         (*read).begin() + pt_data_area + 8)),
+    EXPECT_EQ(read->request.status, 0);
+    EXPECT_EQ(read->request.residual, 0u);
+    EXPECT_EQ((std::vector<std::uint8_t>(read->data.begin(), read->data.begin() + 8)),
               (std::vector<std::uint8_t>{0xF9, 0x04, 0x10, 0x08, 0xFF, 0xFF, 0x00, 0x01}));
-    EXPECT_EQ((*read)[pt_data_area + 256], 0); // nothing beyond the transfer length
 
-    auto wipe = request_block({0x3B, 0x02, 0x40, 0, 0, 0, 0, 0, 1, 0}, false, 1, {0xFF});
-    ASSERT_TRUE(platform_pass_through(*port, *wipe, transport));
-    EXPECT_EQ((*wipe)[pt_scsi_status], 2);
-    EXPECT_EQ((std::vector<std::uint8_t>((*wipe).begin() + pt_sense_area,
-                                         (*wipe).begin() + pt_sense_area + 16)),
+    auto wipe = request_for(*port, {0x3B, 0x02, 0x40, 0, 0, 0, 0, 0, 1, 0}, false, 1, {0xFF});
+    ASSERT_TRUE(platform_pass_through(wipe->request, transport));
+    EXPECT_EQ(wipe->request.status, 2);
+    EXPECT_EQ(wipe->request.sense_length, 18u);
+    EXPECT_EQ((std::vector<std::uint8_t>(wipe->sense.begin(), wipe->sense.begin() + 16)),
               (std::vector<std::uint8_t>{0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00,
                                          0x00, 0x00, 0x24, 0x00, 0x00, 0x00}));
 
     // A unit address with nothing behind it: not delivered.
-    auto nobody = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252, {}, 9);
-    EXPECT_FALSE(platform_pass_through(*port, *nobody, transport));
+    auto nobody = request_for(*port, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252, {}, 9);
+    EXPECT_FALSE(platform_pass_through(nobody->request, transport));
     EXPECT_STREQ(transport.text.data(), "emulated: no such unit on the port");
 }
 
@@ -231,11 +235,11 @@ TEST_F(EmulatedBackend, ANotDeliveredFaultFailsThePassThrough) {
     auto port = open(0);
     ASSERT_NE(port, nullptr);
     platform_transport_result transport;
-    auto first = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
-    EXPECT_FALSE(platform_pass_through(*port, *first, transport));
+    auto first = request_for(*port, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
+    EXPECT_FALSE(platform_pass_through(first->request, transport));
     EXPECT_STREQ(transport.text.data(), "emulated: not delivered (injected fault)");
-    auto second = request_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
-    EXPECT_TRUE(platform_pass_through(*port, *second, transport));
+    auto second = request_for(*port, {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, true, 252);
+    EXPECT_TRUE(platform_pass_through(second->request, transport));
 }
 
 TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
@@ -244,46 +248,44 @@ TEST_F(EmulatedBackend, ChangesAreOnDiskOnceThePortIsClosed) {
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
-    auto write = request_block({0x3B, 0x02, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}, false,
-                               2, {0x12, 0x34});
-    ASSERT_TRUE(platform_pass_through(*port, *write, transport));
-    ASSERT_EQ((*write)[pt_scsi_status], 0);
+    auto write = request_for(*port, {0x3B, 0x02, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00},
+                             false, 2, {0x12, 0x34});
+    ASSERT_TRUE(platform_pass_through(write->request, transport));
+    ASSERT_EQ(write->request.status, 0);
     port.reset();
     const auto region = sim_read_region(dir.path, "expander0", 0x84);
     EXPECT_EQ(region[0], 0x12);
     EXPECT_EQ(region[1], 0x34);
 }
 
-// Lengths in the block beyond its areas are cut to the areas: 16 CDB bytes, 64 sense bytes,
-// 16384 data bytes.
-TEST_F(EmulatedBackend, BlockLengthsBeyondTheirAreasAreCut) {
+// Requests larger than one command carries are cut: 16 CDB bytes and 16384 data bytes.
+TEST_F(EmulatedBackend, RequestLengthsBeyondOneCommandAreCut) {
     platform_transport_result transport;
     sim_create_default_state(dir.path);
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
 
-    auto refused =
-        request_block({0x3C, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 0);
-    (*refused)[pt_cdb_length] = 0xFF;
-    (*refused)[pt_sense_info_length] = 0xFF;
-    pt_write_u32(*refused, pt_data_transfer_length, 0xFFFFFFFF);
-    std::fill(refused->begin() + pt_data_area, refused->end(), 0xAA);
-    ASSERT_TRUE(platform_pass_through(*port, *refused, transport));
-    EXPECT_EQ((*refused)[pt_scsi_status], 2);
-    EXPECT_LE((*refused)[pt_sense_info_length], 64);
-    EXPECT_TRUE(std::all_of(refused->begin() + pt_data_area, refused->end(),
-                            [](std::uint8_t b) { return b == 0xAA; }));
+    std::vector<std::uint8_t> long_cdb(255, 0);
+    const std::uint8_t read_buffer_0x40[] = {0x3C, 0x02, 0x40, 0x00, 0x00,
+                                             0x00, 0x00, 0x01, 0x00, 0x00};
+    std::ranges::copy(read_buffer_0x40, long_cdb.begin());
+    auto refused = request_for(*port, long_cdb, true, 20000);
+    std::ranges::fill(refused->data, 0xAA);
+    ASSERT_TRUE(platform_pass_through(refused->request, transport));
+    EXPECT_EQ(refused->request.status, 2);
+    EXPECT_LE(refused->request.sense_length, 64u);
+    EXPECT_TRUE(std::ranges::all_of(refused->data, [](std::uint8_t b) { return b == 0xAA; }));
 
-    // A whole firmware region asked for with the largest transfer length: one data area.
-    auto whole =
-        request_block({0x3C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00}, true, 0);
-    pt_write_u32(*whole, pt_data_transfer_length, 0xFFFFFFFF);
-    ASSERT_TRUE(platform_pass_through(*port, *whole, transport));
-    EXPECT_EQ((*whole)[pt_scsi_status], 0);
-    EXPECT_EQ(pt_read_u32(*whole, pt_data_transfer_length), pt_data_area_size);
+    // A whole firmware region asked for with more than one command carries: 16384 bytes move.
+    auto whole = request_for(*port, {0x3C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00},
+                             true, 20000);
+    ASSERT_TRUE(platform_pass_through(whole->request, transport));
+    EXPECT_EQ(whole->request.status, 0);
+    EXPECT_EQ(whole->data.size() - whole->request.residual, request_data_capacity);
     const auto region = sim_read_region(dir.path, "expander0", 0x80);
-    EXPECT_TRUE(std::equal(whole->begin() + pt_data_area, whole->end(), region.begin()));
+    EXPECT_TRUE(std::equal(whole->data.begin(), whole->data.begin() + request_data_capacity,
+                           region.begin()));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "platforms/linux_sg/linux_sg_port.h"
 #include "platforms/linux_sg/linux_sg_sysfs.h"
+#include "scsi/unit_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -102,11 +103,11 @@ class fake_host : public ::testing::Test {
         EXPECT_EQ(platform_list_units(port, listing), unit_listing_result::whole);
         std::vector<unit_entry> units;
         for (int bus = 0; bus < listing[0]; ++bus) {
-            std::size_t offset = pt_read_u32(listing, 4 + 8 * bus + 4);
+            std::size_t offset = listing_read_u32(listing, 4 + 8 * bus + 4);
             for (int i = 0; i < listing[4 + 8 * bus]; ++i) {
                 units.push_back({listing[offset], listing[offset + 1], listing[offset + 2],
                                  listing[offset + 12], listing[offset + 12 + 35]});
-                offset = pt_read_u32(listing, offset + 8);
+                offset = listing_read_u32(listing, offset + 8);
             }
         }
         return units;
@@ -175,18 +176,16 @@ TEST_F(fake_host, PassThroughIsNotDeliveredOffThePortOrWhenTheIoctlFails) {
     ASSERT_TRUE(port);
 
     for (const std::uint8_t target : {4, 5}) {
-        std::vector<std::uint8_t> bytes(pass_through_block_size);
-        std::span<std::uint8_t, pass_through_block_size> block(bytes.data(), bytes.size());
-        block[pt_target_id] = target;
-        block[pt_cdb_length] = 6;
-        block[pt_cdb] = 0x12;
-        block[pt_scsi_status] = 0xEE;
+        const std::array<std::uint8_t, 6> cdb{0x12};
+        pass_through_request request{{*port, {0, target, 0}}, cdb, transfer_direction::in, {}, 60,
+                                     {}};
+        request.status = 0xEE;
         platform_transport_result transport;
-        EXPECT_FALSE(platform_pass_through(*port, block, transport)) << int{target};
+        EXPECT_FALSE(platform_pass_through(request, transport)) << int{target};
         EXPECT_TRUE(std::string_view(transport.text.data())
                         .starts_with(target == 4 ? "SG_IO: errno " : "sg: no sg device"))
             << transport.text.data();
-        EXPECT_EQ(block[pt_scsi_status], 0xEE) << int{target};
+        EXPECT_EQ(request.status, 0xEE) << int{target};
     }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -9,105 +11,96 @@
 
 namespace {
 
-struct request_block {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(pass_through_block_size);
-    pass_through_block span() { return pass_through_block(bytes.data(), bytes.size()); }
-};
-
-// A block filled the way the transport fills it.
-request_block make_block(std::initializer_list<std::uint8_t> cdb, std::uint8_t data_in,
-                         std::uint32_t length) {
-    request_block block;
-    auto b = block.span();
-    b[pt_length] = pass_through_header_size;
-    b[pt_path_id] = 1;
-    b[pt_target_id] = 5;
-    b[pt_lun] = 2;
-    b[pt_cdb_length] = static_cast<std::uint8_t>(cdb.size());
-    b[pt_sense_info_length] = pt_sense_area_size;
-    b[pt_data_in] = data_in;
-    pt_write_u32(b, pt_data_transfer_length, length);
-    pt_write_u32(b, pt_timeout_value, 60);
-    pt_write_u32(b, pt_data_buffer_offset, pt_data_area);
-    pt_write_u32(b, pt_sense_info_offset, pt_sense_area);
-    std::copy(cdb.begin(), cdb.end(), block.bytes.begin() + pt_cdb);
-    return block;
+// The port is never looked at by the translation; a request only names it.
+platform_port& any_port() {
+    static std::max_align_t storage;
+    return *reinterpret_cast<platform_port*>(&storage);
 }
+
+// A request as the transport fills it, with the buffers it points into.
+struct test_request {
+    std::vector<std::uint8_t> cdb;
+    std::vector<std::uint8_t> data;
+    std::array<std::uint8_t, request_sense_capacity> sense{};
+    pass_through_request request;
+
+    test_request(std::initializer_list<std::uint8_t> cdb_bytes, transfer_direction direction,
+                 std::size_t length)
+        : cdb(cdb_bytes), data(length),
+          request{{any_port(), {1, 5, 2}}, cdb, direction, data, 60, sense} {}
+};
 
 } // namespace
 
-TEST(LinuxSgRequest, TranslatesTheTransportsRequestsIntoSgIoPointingIntoTheBlock) {
+TEST(LinuxSgRequest, TranslatesTheTransportsRequestsIntoSgIoPointingIntoItsBuffers) {
     struct Case {
         const char* what;
-        request_block block;
-        int direction;
-        unsigned length;
+        std::initializer_list<std::uint8_t> cdb;
+        transfer_direction direction;
+        std::size_t length;
+        int sg_direction;
     };
-    Case cases[] = {
-        {"INQUIRY VPD 0x83", make_block({0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, 1, 252),
-         SG_DXFER_FROM_DEV, 252},
-        {"WRITE BUFFER", make_block({0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0}, 0, 0x4000),
-         SG_DXFER_TO_DEV, 0x4000},
-        {"no data", make_block({0x00, 0, 0, 0, 0, 0}, 1, 0), SG_DXFER_NONE, 0},
+    const Case cases[] = {
+        {"INQUIRY VPD 0x83", {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, transfer_direction::in, 252,
+         SG_DXFER_FROM_DEV},
+        {"WRITE BUFFER", {0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0}, transfer_direction::out,
+         0x4000, SG_DXFER_TO_DEV},
+        {"no data", {0x00, 0, 0, 0, 0, 0}, transfer_direction::in, 0, SG_DXFER_NONE},
     };
-    for (auto& c : cases) {
-        auto block = c.block.span();
-        const auto io = pass_through_to_sg_io(block);
+    for (const auto& c : cases) {
+        test_request t(c.cdb, c.direction, c.length);
+        const auto io = request_to_sg_io(t.request);
         ASSERT_TRUE(io) << c.what;
         EXPECT_EQ(io->interface_id, 'S') << c.what;
-        EXPECT_EQ(io->cmdp, block.data() + pt_cdb) << c.what;
-        EXPECT_EQ(io->cmd_len, block[pt_cdb_length]) << c.what;
-        EXPECT_EQ(io->dxfer_direction, c.direction) << c.what;
+        EXPECT_EQ(io->cmdp, t.cdb.data()) << c.what;
+        EXPECT_EQ(io->cmd_len, t.cdb.size()) << c.what;
+        EXPECT_EQ(io->dxfer_direction, c.sg_direction) << c.what;
         EXPECT_EQ(io->dxfer_len, c.length) << c.what;
-        EXPECT_EQ(io->dxferp, c.length == 0 ? nullptr : block.data() + pt_data_area) << c.what;
-        EXPECT_EQ(io->sbp, block.data() + pt_sense_area) << c.what;
-        EXPECT_EQ(io->mx_sb_len, pt_sense_area_size) << c.what;
+        EXPECT_EQ(io->dxferp, c.length == 0 ? nullptr : t.data.data()) << c.what;
+        EXPECT_EQ(io->sbp, t.sense.data()) << c.what;
+        EXPECT_EQ(io->mx_sb_len, request_sense_capacity) << c.what;
         EXPECT_EQ(io->timeout, 60000u) << c.what;
-        EXPECT_EQ(pass_through_unit(block), (block_unit_address{1, 5, 2})) << c.what;
     }
 }
 
-TEST(LinuxSgRequest, HonoursTheOffsetsAndTimeoutTheHeaderGives) {
-    auto block = make_block({0x1C, 0x01, 0x02, 0x00, 0x10, 0x00}, 1, 16);
-    pt_write_u32(block.span(), pt_data_buffer_offset, 200);
-    pt_write_u32(block.span(), pt_sense_info_offset, 60);
-    block.span()[pt_sense_info_length] = 18;
-    pt_write_u32(block.span(), pt_timeout_value, std::numeric_limits<std::uint32_t>::max());
-
-    const auto io = pass_through_to_sg_io(block.span());
+TEST(LinuxSgRequest, HonoursTheSenseCapacityAndTimeoutTheRequestGives) {
+    test_request t({0x1C, 0x01, 0x02, 0x00, 0x10, 0x00}, transfer_direction::in, 16);
+    t.request.sense = std::span(t.sense).first(18);
+    t.request.timeout_seconds = std::numeric_limits<std::uint32_t>::max();
+    const auto io = request_to_sg_io(t.request);
     ASSERT_TRUE(io);
-    EXPECT_EQ(io->dxferp, block.bytes.data() + 200);
-    EXPECT_EQ(io->sbp, block.bytes.data() + 60);
     EXPECT_EQ(io->mx_sb_len, 18);
     EXPECT_EQ(io->timeout, std::numeric_limits<decltype(io->timeout)>::max());
 }
 
-TEST(LinuxSgRequest, RefusesHeadersThatCannotBeSentSafely) {
+TEST(LinuxSgRequest, RefusesRequestsThatCannotBeSentSafely) {
+    std::vector<std::uint8_t> long_cdb(17, 0x3C);
+    std::vector<std::uint8_t> too_much(request_data_capacity + 1);
+    std::vector<std::uint8_t> long_sense(256);
     struct Case {
         const char* what;
-        std::size_t offset;
-        std::uint32_t value;
-        bool u32;
+        std::span<const std::uint8_t> cdb;
+        std::span<std::uint8_t> data;
+        std::span<std::uint8_t> sense;
     };
     const Case cases[] = {
-        {"CdbLength 0", pt_cdb_length, 0, false},
-        {"CdbLength 17", pt_cdb_length, 17, false},
-        {"data past the block", pt_data_transfer_length, pt_data_area_size + 1, true},
-        {"data offset near 4 GiB", pt_data_buffer_offset, 0xFFFFFFF0u, true},
-        {"sense past the block", pt_sense_info_offset, pass_through_block_size - 63, true},
-        {"unspecified direction with data", pt_data_in, 2, false},
+        {"CDB of 0 bytes", {}, {}, {}},
+        {"CDB of 17 bytes", long_cdb, {}, {}},
+        {"more data than one request carries", std::span(long_cdb).first(10), too_much, {}},
+        {"more sense than sg can ask for", std::span(long_cdb).first(10), {}, long_sense},
     };
     for (const auto& c : cases) {
-        auto block = make_block({0x3C, 0x02, 0x83, 0, 0, 0, 0, 0x40, 0, 0}, 1, 0x4000);
-        if (c.u32) {
-            pt_write_u32(block.span(), c.offset, c.value);
-        } else {
-            block.span()[c.offset] = static_cast<std::uint8_t>(c.value);
-        }
-        EXPECT_FALSE(pass_through_to_sg_io(block.span())) << c.what;
+        pass_through_request request{{any_port(), {}}, c.cdb, transfer_direction::in,
+                                     c.data,         60,    c.sense};
+        EXPECT_FALSE(request_to_sg_io(request)) << c.what;
     }
-    auto largest = make_block({0x3C, 0x02, 0x83, 0, 0, 0, 0, 0x40, 0, 0}, 1, pt_data_area_size);
-    EXPECT_TRUE(pass_through_to_sg_io(largest.span())) << "the whole data area";
+    pass_through_request largest{{any_port(), {}},
+                                 std::span(long_cdb).first(16),
+                                 transfer_direction::in,
+                                 std::span(too_much).first(request_data_capacity),
+                                 60,
+                                 std::span(long_sense).first(255)};
+    EXPECT_TRUE(request_to_sg_io(largest)) << "the largest request";
 }
 
 TEST(LinuxSgRequest, WritesBackStatusOnlyWhenTheRequestReachedTheUnit) {
@@ -129,9 +122,10 @@ TEST(LinuxSgRequest, WritesBackStatusOnlyWhenTheRequestReachedTheUnit) {
         {"driver error", 0, 0x04, 0x00, false},
     };
     for (const auto& c : cases) {
-        auto block = make_block({0x12, 0x01, 0x80, 0x00, 0xFC, 0x00}, 1, 252);
-        block.span()[pt_scsi_status] = 0xEE;
-        auto io = *pass_through_to_sg_io(block.span());
+        test_request t({0x12, 0x01, 0x80, 0x00, 0xFC, 0x00}, transfer_direction::in, 252);
+        t.request.status = 0xEE;
+        t.request.sense_length = 99;
+        auto io = *request_to_sg_io(t.request);
         io.host_status = static_cast<unsigned short>(c.host_status);
         io.driver_status = static_cast<unsigned short>(c.driver_status);
         io.status = static_cast<unsigned char>(c.status);
@@ -139,37 +133,37 @@ TEST(LinuxSgRequest, WritesBackStatusOnlyWhenTheRequestReachedTheUnit) {
         io.sb_len_wr = c.status == 2 ? 18 : 0;
 
         EXPECT_EQ(sg_io_answered(io), c.delivered) << c.what;
-        EXPECT_EQ(pass_through_from_sg_io(io, block.span()), c.delivered) << c.what;
-        EXPECT_EQ(block.span()[pt_scsi_status], c.delivered ? c.status : 0xEE) << c.what;
-        EXPECT_EQ(block.span()[pt_sense_info_length], c.delivered ? io.sb_len_wr : 64) << c.what;
+        EXPECT_EQ(request_from_sg_io(io, t.request), c.delivered) << c.what;
+        EXPECT_EQ(t.request.status, c.delivered ? c.status : 0xEE) << c.what;
+        EXPECT_EQ(t.request.sense_length, c.delivered ? io.sb_len_wr : 99u) << c.what;
     }
 }
 
-TEST(LinuxSgRequest, AShortTransferReportsTheBytesMovedAndLeavesTheRestZero) {
+TEST(LinuxSgRequest, AShortTransferReportsTheResidualAndLeavesTheRestZero) {
     struct Case {
         const char* what;
-        std::uint8_t data_in;
+        transfer_direction direction;
         int resid;
-        std::uint32_t moved;
+        std::size_t residual;
         std::size_t zero_from; // data bytes from here on read as zero afterwards
     };
     const Case cases[] = {
-        {"data in, 32 of 512 bytes", 1, 480, 32, 32},
-        {"data in, complete", 1, 0, 512, 512},
-        {"data in, residue beyond the request", 1, 4096, 0, 0},
-        {"data out keeps its bytes", 0, 480, 32, 512},
+        {"data in, 32 of 512 bytes", transfer_direction::in, 480, 480, 32},
+        {"data in, complete", transfer_direction::in, 0, 0, 512},
+        {"data in, residue beyond the request", transfer_direction::in, 4096, 512, 0},
+        {"data out keeps its bytes", transfer_direction::out, 480, 480, 512},
     };
     for (const auto& c : cases) {
-        auto block = make_block({0x1C, 0x01, 0x01, 0x02, 0x00, 0x00}, c.data_in, 512);
-        auto io = *pass_through_to_sg_io(block.span());
+        test_request t({0x1C, 0x01, 0x01, 0x02, 0x00, 0x00}, c.direction, 512);
+        auto io = *request_to_sg_io(t.request);
         // What a reused sg buffer may hand back: stale bytes everywhere.
-        std::fill_n(block.bytes.begin() + pt_data_area, 600, std::uint8_t{0x5A});
+        std::ranges::fill(t.data, std::uint8_t{0x5A});
         io.resid = c.resid;
-        ASSERT_TRUE(pass_through_from_sg_io(io, block.span())) << c.what;
-        EXPECT_EQ(pt_read_u32(block.span(), pt_data_transfer_length), c.moved) << c.what;
-        for (std::size_t i = 0; i < 600; ++i) {
-            const std::uint8_t expected = i >= c.zero_from && i < 512 ? 0x00 : 0x5A;
-            ASSERT_EQ(block.bytes[pt_data_area + i], expected) << c.what << " byte " << i;
+        ASSERT_TRUE(request_from_sg_io(io, t.request)) << c.what;
+        EXPECT_EQ(t.request.residual, c.residual) << c.what;
+        for (std::size_t i = 0; i < t.data.size(); ++i) {
+            const std::uint8_t expected = i >= c.zero_from ? 0x00 : 0x5A;
+            ASSERT_EQ(t.data[i], expected) << c.what << " byte " << i;
         }
     }
 }

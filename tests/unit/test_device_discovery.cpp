@@ -202,7 +202,7 @@ TEST_F(Discovery, AUnitOffsetOutsideTheListingEndsTheBusWalk) {
             const std::size_t fits = std::min<std::size_t>(entry.size(), listing.size() - c.offset);
             std::copy_n(entry.begin(), fits, listing.begin() + c.offset);
         }
-        pt_write_u32(listing, 4 + 4, c.offset);
+        listing_write_u32(listing, 4 + 4, c.offset);
         scripted::add_port_with_listing(0, listing);
         scan();
         EXPECT_EQ(count, c.found ? 1 : 0);
@@ -256,8 +256,8 @@ TEST_F(Discovery, ABrokenBusDoesNotStopTheOthers) {
     // Bus 0 points below the listing's entries; bus 1's chain leads to 8160 after one unit.
     auto listing = scripted::build_listing(
         {{expander(1), expander(2)}, {expander(3, 1), expander(4, 1)}, {expander(5, 2)}});
-    pt_write_u32(listing, 4 + 4, 8);
-    pt_write_u32(listing, scripted::first_entry_offset(listing, 1) + 8, 8160);
+    listing_write_u32(listing, 4 + 4, 8);
+    listing_write_u32(listing, scripted::first_entry_offset(listing, 1) + 8, 8160);
     scripted::add_port_with_listing(0, listing);
     scan();
     EXPECT_EQ(device_names(), (std::vector<std::string>{"SCSI0:1,3,0", "SCSI0:2,5,0"}));
@@ -377,7 +377,7 @@ TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
     vpd_request.cdb_bytes = {0x12, 0x01, 0x83};
     scripted::queue_answer(identity_answer(vpd_request));
     scripted::queue_answer(scripted::status(8));
-    EXPECT_EQ(scsi_inquiry_wwn(*port, 0, 1, 0, sas, enclosure), 8);
+    EXPECT_EQ(scsi_inquiry_wwn({*port, {0, 1, 0}}, sas, enclosure), 8);
     // Sixteen characters are written; the byte after them is left as it was.
     EXPECT_EQ(std::string(sas.data(), 17), "520A1B2C3D4E5F6Fx");
     EXPECT_EQ(std::string(enclosure.data(), 17), "000000000000000Fx");

@@ -77,21 +77,21 @@ TEST_F(UnitAttention, EveryCommandIsSentOnceMore) {
     bytes vpd = {0x0D, 0x80, 0x00, 0x04, 'S', 'N', '0', '1'};
     const command_case cases[] = {
         {"inquiry",
-         [&] { return scsi_inquiry(*port, 0, 2, 0, 1, 0x80, destination); },
+         [&] { return scsi_inquiry({*port, {0, 2, 0}}, transfer_direction::in, 0x80, destination); },
          vpd,
          {'S', 'N', '0', '1', 0xEE}},
         {"read buffer",
-         [&] { return scsi_read_buffer_io(*port, 0, 2, 0, 2, 0x83, 12, 0x100, destination); }, page,
+         [&] { return scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0x100}, 12, destination); }, page,
          page},
         {"write buffer",
-         [&] { return scsi_write_buffer_io(*port, 0, 2, 0, 2, 0x84, 300, 0, source); },
+         [&] { return scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x84, 0}, 300, source); },
          {},
          {0xEE}},
         {"receive diagnostic results",
-         [&] { return scsi_enclosure_service_read(*port, 0, 2, 0, 0x02, 12, destination); }, page,
+         [&] { return scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x02, 12, destination); }, page,
          page},
         {"send diagnostic",
-         [&] { return scsi_enclosure_service_write(*port, 0, 2, 0, 0x04, 25, source); },
+         [&] { return scsi_enclosure_service_write({*port, {0, 2, 0}}, 0x04, 25, source); },
          {},
          {0xEE}},
     };
@@ -138,7 +138,7 @@ TEST_F(UnitAttention, OnlyAUnitAttentionOfTheCurrentCommandIsResent) {
         scripted::add_port(0, {});
         scripted::queue_answer(c.first);
         scripted::queue_answer(scripted::data(numbered(64)));
-        EXPECT_EQ(scsi_enclosure_service_read(*port, 0, 2, 0, 0x01, 64, destination), c.result);
+        EXPECT_EQ(scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x01, 64, destination), c.result);
         EXPECT_EQ(scripted::requests().size(), c.requests);
     }
 }
@@ -162,7 +162,7 @@ TEST_F(UnitAttention, TheSecondAnswerIsTheResult) {
         scripted::queue_answer(power_on_or_reset);
         scripted::queue_answer(c.second);
         scripted::queue_answer(scripted::data(numbered(64))); // never asked for
-        EXPECT_EQ(scsi_read_buffer_io(*port, 0, 2, 0, 2, 0x83, 64, 0, destination), c.result);
+        EXPECT_EQ(scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0}, 64, destination), c.result);
         EXPECT_EQ(scripted::requests().size(), 2u);
         EXPECT_EQ(destination, bytes(64, 0xEE));
     }
@@ -175,7 +175,7 @@ TEST_F(UnitAttention, TheOneByteWriteRuleLooksAtTheSecondAnswer) {
     scripted::queue_answer(power_on_or_reset);
     scripted::queue_answer(scripted::status(2, refusal));
     const bytes erased = {0xFF};
-    EXPECT_EQ(scsi_write_buffer_io(*port, 0, 2, 0, 2, 0x10, 1, 0, erased), 0);
+    EXPECT_EQ(scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x10, 0}, 1, erased), 0);
     expect_sent_twice_alike();
 }
 
@@ -232,7 +232,7 @@ TEST_F(UnitAttention, DiscoveryReadsTheIdentityAfterAReset) {
     scripted::queue_answer(scripted::data(configuration));
     std::array<char, 32> sas{};
     std::array<char, 32> enclosure{};
-    EXPECT_EQ(scsi_inquiry_wwn(*port, 0, 2, 0, sas, enclosure), 0);
+    EXPECT_EQ(scsi_inquiry_wwn({*port, {0, 2, 0}}, sas, enclosure), 0);
     EXPECT_STREQ(sas.data(), "500921401A2B3C3F");
     EXPECT_STREQ(enclosure.data(), "500921401A2B3B3F");
     EXPECT_EQ(scripted::requests().size(), 3u);

@@ -23,7 +23,7 @@ std::vector<walked_unit> walk(std::span<const std::uint8_t> listing) {
     std::vector<walked_unit> units;
     for (int bus = 0; bus < listing[0]; ++bus) {
         const std::size_t bus_entry = 4 + 8 * static_cast<std::size_t>(bus);
-        std::size_t offset = pt_read_u32(listing, bus_entry + 4);
+        std::size_t offset = listing_read_u32(listing, bus_entry + 4);
         for (int i = 0; i < listing[bus_entry]; ++i) {
             EXPECT_GE(offset, 12u);
             EXPECT_LE(offset + listing_unit_entry_size, listing.size());
@@ -31,8 +31,8 @@ std::vector<walked_unit> walk(std::span<const std::uint8_t> listing) {
                 break;
             }
             units.push_back({bus, listing[offset], listing[offset + 1], listing[offset + 2],
-                             pt_read_u32(listing, offset + 4), listing[offset + 12]});
-            offset = pt_read_u32(listing, offset + 8);
+                             listing_read_u32(listing, offset + 4), listing[offset + 12]});
+            offset = listing_read_u32(listing, offset + 8);
         }
     }
     return units;
@@ -66,8 +66,8 @@ TEST(UnitListing, DiscoveryWalksEveryUnitOnItsBus) {
     EXPECT_EQ(walk(listing), expected);
 
     // Each entry carries the unit's whole INQUIRY data, and a bus's chain ends with 0.
-    const std::size_t last = pt_read_u32(listing, 4 + 16 + 4);
-    EXPECT_EQ(pt_read_u32(listing, last + 8), 0u);
+    const std::size_t last = listing_read_u32(listing, 4 + 16 + 4);
+    EXPECT_EQ(listing_read_u32(listing, last + 8), 0u);
     EXPECT_EQ(listing[last + 12 + 8], 'V');
     EXPECT_EQ(listing[last + 12 + 35], 9);
     EXPECT_EQ(listing.back(), 0) << "the rest of the buffer is cleared";

@@ -13,6 +13,7 @@
 #include <ntddscsi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,7 @@ namespace {
 // and a smaller caller's buffer is refused as Windows refuses it.
 constexpr std::size_t listing_room = 65536;
 // The most one request moves (the port's MaximumTransferLength here).
-constexpr std::uint32_t largest_transfer = pt_data_area_size;
+constexpr std::uint32_t largest_transfer = request_data_capacity;
 constexpr std::uint8_t largest_cdb = 16;
 
 struct open_device {
@@ -66,12 +67,12 @@ std::size_t listing_length(std::span<const std::uint8_t> listing) {
     std::size_t end = bus_info_bus_data + buses * bus_data_size;
     for (std::size_t bus = 0; bus < buses; ++bus) {
         const std::size_t entry = bus_info_bus_data + bus * bus_data_size;
-        std::size_t offset = pt_read_u32(listing, entry + bus_data_inquiry_data_offset);
+        std::size_t offset = listing_read_u32(listing, entry + bus_data_inquiry_data_offset);
         for (int unit = 0; unit < listing[entry + bus_data_number_of_logical_units] &&
                            offset != 0 && offset + listing_unit_entry_size <= listing.size();
              ++unit) {
             end = std::max(end, offset + listing_unit_entry_size);
-            offset = pt_read_u32(listing, offset + unit_next_inquiry_data_offset);
+            offset = listing_read_u32(listing, offset + unit_next_inquiry_data_offset);
         }
     }
     return end;
@@ -120,45 +121,38 @@ BOOL pass_through(open_device& device, const void* input, DWORD input_size, void
         return failed(ERROR_INVALID_PARAMETER);
     }
 
-    // The emulated backend takes the tool's request block (the 32-bit layout).
-    std::vector<std::uint8_t> block_bytes(pass_through_block_size);
-    const std::span<std::uint8_t, pass_through_block_size> block(block_bytes.data(),
-                                                                 block_bytes.size());
-    block[pt_length] = static_cast<std::uint8_t>(pass_through_header_size);
-    block[pt_path_id] = request.PathId;
-    block[pt_target_id] = request.TargetId;
-    block[pt_lun] = request.Lun;
-    block[pt_cdb_length] = request.CdbLength;
-    block[pt_sense_info_length] = static_cast<std::uint8_t>(
-        std::min<std::size_t>(request.SenseInfoLength, pt_sense_area_size));
-    block[pt_data_in] = request.DataIn;
-    pt_write_u32(block, pt_data_transfer_length, request.DataTransferLength);
-    pt_write_u32(block, pt_timeout_value, request.TimeOutValue);
-    pt_write_u32(block, pt_data_buffer_offset, pt_data_area);
-    pt_write_u32(block, pt_sense_info_offset, pt_sense_area);
-    std::copy_n(request.Cdb, request.CdbLength, block.begin() + pt_cdb);
+    // The emulated backend takes the tool's neutral request.
+    std::vector<std::uint8_t> data(request.DataTransferLength);
+    std::array<std::uint8_t, request_sense_capacity> sense{};
     if (!data_in) {
         std::copy_n(system.begin() + static_cast<std::ptrdiff_t>(request.DataBufferOffset),
-                    request.DataTransferLength, block.begin() + pt_data_area);
+                    request.DataTransferLength, data.begin());
     }
+    pass_through_request sent{{*device.port, {request.PathId, request.TargetId, request.Lun}},
+                              std::span<const std::uint8_t>(request.Cdb, request.CdbLength),
+                              data_in ? transfer_direction::in : transfer_direction::out,
+                              data,
+                              request.TimeOutValue,
+                              std::span(sense).first(std::min<std::size_t>(
+                                  request.SenseInfoLength, request_sense_capacity))};
     platform_transport_result transport;
-    if (!platform_pass_through(*device.port, block, transport)) {
+    if (!platform_pass_through(sent, transport)) {
         return failed(ERROR_IO_DEVICE);
     }
 
     SCSI_PASS_THROUGH answer = request;
-    answer.ScsiStatus = block[pt_scsi_status];
-    answer.SenseInfoLength = block[pt_sense_info_length];
-    answer.DataTransferLength = pt_read_u32(block, pt_data_transfer_length);
+    answer.ScsiStatus = sent.status;
+    answer.SenseInfoLength = static_cast<UCHAR>(sent.sense_length);
+    answer.DataTransferLength = static_cast<ULONG>(data.size() - std::min(sent.residual, data.size()));
     std::memcpy(system.data(), &answer, header);
     std::size_t answered = header;
     if (answer.SenseInfoLength > 0) {
-        std::copy_n(block.begin() + pt_sense_area, answer.SenseInfoLength,
+        std::copy_n(sense.begin(), answer.SenseInfoLength,
                     system.begin() + static_cast<std::ptrdiff_t>(answer.SenseInfoOffset));
         answered = std::max<std::size_t>(answered, answer.SenseInfoOffset + answer.SenseInfoLength);
     }
     if (data_in && answer.DataTransferLength > 0) {
-        std::copy_n(block.begin() + pt_data_area, answer.DataTransferLength,
+        std::copy_n(data.begin(), answer.DataTransferLength,
                     system.begin() + static_cast<std::ptrdiff_t>(answer.DataBufferOffset));
         answered =
             std::max<std::size_t>(answered, answer.DataBufferOffset + answer.DataTransferLength);

@@ -201,21 +201,16 @@ TEST_F(WindowsPortAnswers, PassThroughAnswerClaimingMoreThanAskedIsNotDelivered)
         driver.answered_data_extra = c.data_extra;
         driver.answered_sense_extra = c.sense_extra;
         // Directly, for the account the trace gets ...
-        std::vector<std::uint8_t> block(pass_through_block_size);
-        const std::span<std::uint8_t, pass_through_block_size> view(block.data(), block.size());
-        block[pt_length] = pass_through_header_size;
-        block[pt_cdb_length] = 10;
-        block[pt_sense_info_length] = 64;
-        block[pt_data_in] = scsi_ioctl_data_in;
-        pt_write_u32(view, pt_data_transfer_length, 256);
-        pt_write_u32(view, pt_data_buffer_offset, pt_data_area);
-        pt_write_u32(view, pt_sense_info_offset, pt_sense_area);
+        const std::array<std::uint8_t, 10> cdb{};
+        std::array<std::uint8_t, 256> data{};
+        std::array<std::uint8_t, request_sense_capacity> sense{};
+        pass_through_request request{{*port, {}}, cdb, transfer_direction::in, data, 60, sense};
         platform_transport_result transport;
-        EXPECT_EQ(platform_pass_through(*port, view, transport), c.delivered);
+        EXPECT_EQ(platform_pass_through(request, transport), c.delivered);
         EXPECT_STREQ(transport.text.data(), c.transport);
         // ... and through READ BUFFER, which copies nothing from an answer it did not get.
         std::array<std::uint8_t, 256> destination{};
-        const int result = scsi_read_buffer_io(*port, 0, 0, 0, 2, 0x80, 256, 0, destination);
+        const int result = scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 256, destination);
         EXPECT_EQ(result, c.delivered ? 0 : -1);
         EXPECT_EQ(destination[0], c.delivered ? 0xA5 : 0x00);
     }

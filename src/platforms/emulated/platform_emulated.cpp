@@ -247,33 +247,30 @@ unit_listing_result platform_list_units(platform_port& handle, std::vector<std::
                                                  : unit_listing_result::incomplete;
 }
 
-bool platform_pass_through(platform_port& handle,
-                           std::span<std::uint8_t, pass_through_block_size> block,
-                           platform_transport_result& transport) {
+bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {
     auto* model = enclosure();
-    auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
+    auto* port = model != nullptr ? enclosure_port(*model, request.unit.port.number) : nullptr;
+    const unit_address& address = request.unit.address;
     auto* unit = port != nullptr
-                     ? port_unit(*port, block[pt_path_id], block[pt_target_id], block[pt_lun])
+                     ? port_unit(*port, address.path_id, address.target_id, address.lun)
                      : nullptr;
     if (unit == nullptr) {
         describe(transport, "emulated: no such unit on the port");
         return false; // the request is not delivered
     }
-    const std::size_t cdb_length = std::min<std::size_t>(block[pt_cdb_length], pt_cdb_capacity);
-    const bool data_in = block[pt_data_in] == scsi_ioctl_data_in;
-    const std::size_t length =
-        std::min<std::size_t>(pt_read_u32(block, pt_data_transfer_length), pt_data_area_size);
-    scsi_command_request request;
-    request.cdb = std::span<const std::uint8_t>(block).subspan(pt_cdb, cdb_length);
-    request.direction = length == 0 ? data_direction::none
+    const bool data_in = request.direction == transfer_direction::in;
+    const std::size_t length = std::min(request.data.size(), request_data_capacity);
+    scsi_command_request command;
+    command.cdb = request.cdb.first(std::min(request.cdb.size(), request_cdb_capacity));
+    command.direction = length == 0 ? data_direction::none
                         : data_in   ? data_direction::in
                                     : data_direction::out;
-    request.transfer_length = static_cast<std::uint32_t>(length);
+    command.transfer_length = static_cast<std::uint32_t>(length);
     if (!data_in) {
-        request.data_out = std::span<const std::uint8_t>(block).subspan(pt_data_area, length);
+        command.data_out = request.data.first(length);
     }
-    const auto result = emulated_unit_execute(*unit, request);
-    log_command(*unit, request.cdb, result);
+    const auto result = emulated_unit_execute(*unit, command);
+    log_command(*unit, command.cdb, result);
     if (!result.delivered) {
         // A unit without power never answers: a host gives up on the request when its time runs
         // out, as Linux reports with host_status DID_TIME_OUT.
@@ -284,16 +281,14 @@ bool platform_pass_through(platform_port& handle,
         return false;
     }
     describe(transport, "emulated: delivered");
-    block[pt_scsi_status] = result.status;
-    const std::size_t sense_capacity =
-        std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size);
-    const std::size_t sense_length = std::min(result.sense.size(), sense_capacity);
-    std::copy_n(result.sense.begin(), sense_length, block.begin() + pt_sense_area);
-    block[pt_sense_info_length] = static_cast<std::uint8_t>(sense_length);
+    request.status = result.status;
+    request.sense_length = std::min(result.sense.size(), request.sense.size());
+    std::copy_n(result.sense.begin(), request.sense_length, request.sense.begin());
+    request.residual = 0;
     if (data_in) {
         const std::size_t count = std::min(result.data.size(), length);
-        std::copy_n(result.data.begin(), count, block.begin() + pt_data_area);
-        pt_write_u32(block, pt_data_transfer_length, static_cast<std::uint32_t>(count));
+        std::copy_n(result.data.begin(), count, request.data.begin());
+        request.residual = request.data.size() - count;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Translation between the pass-through request block and the Linux sg_io_hdr, kept apart from the
-// ioctl so that it can be checked without a device.
+// Translation between the transport's pass_through_request and the Linux sg_io_hdr, kept apart
+// from the ioctl so that it can be checked without a device.
 #pragma once
 
 #include <scsi/sg.h>
@@ -9,27 +9,14 @@
 #include <optional>
 #include <span>
 
-#include "scsi/pass_through_request.h"
 #include "scsi/platform.h"
 
-using pass_through_block = std::span<std::uint8_t, pass_through_block_size>;
-
-// The unit a request block is addressed to (PathId, TargetId, Lun).
-struct block_unit_address {
-    std::uint8_t path_id = 0;
-    std::uint8_t target_id = 0;
-    std::uint8_t lun = 0;
-    bool operator==(const block_unit_address&) const = default;
-};
-
-block_unit_address pass_through_unit(pass_through_block block);
-
-// An sg_io_hdr for the request in block: the CDB, the data and the sense buffer all point into the
-// block itself (at Cdb, DataBufferOffset and SenseInfoOffset), so the kernel reads and writes the
-// block in place. TimeOutValue is in seconds, the sg timeout in milliseconds. Returns nothing when
-// the header describes a request that cannot be sent: a CdbLength of 0 or above 16, a data or
-// sense area that leaves the block, or a DataIn other than in or out with data to move.
-std::optional<sg_io_hdr> pass_through_to_sg_io(pass_through_block block);
+// An sg_io_hdr for the request: the CDB, the data and the sense buffer all point into the
+// request's own spans, so the kernel reads and writes them in place. The request's timeout is in
+// seconds, the sg timeout in milliseconds. Returns nothing when the request cannot be sent: a CDB
+// of 0 or more than 16 bytes, more data than one request carries, or a sense buffer longer than
+// sg can say.
+std::optional<sg_io_hdr> request_to_sg_io(pass_through_request& request);
 
 // SG_IO header values shared by every request the backend sends.
 inline constexpr int sg_interface_id = 'S';
@@ -40,11 +27,10 @@ inline constexpr unsigned sg_timeout_ms_per_second = 1000;
 // in io.status.
 bool sg_io_answered(const sg_io_hdr& io);
 
-// If sg_io_answered, writes back ScsiStatus,
-// DataTransferLength (bytes moved, as the Windows port driver reports them) and SenseInfoLength
-// (sense bytes written), and clears the part of a data-in area that the unit did not fill;
-// otherwise leaves the block untouched.
-bool pass_through_from_sg_io(const sg_io_hdr& io, pass_through_block block);
+// If sg_io_answered, fills in the request's status, residual and sense length (sense bytes
+// written), and clears the part of a data-in buffer that the unit did not fill; otherwise leaves
+// the request untouched.
+bool request_from_sg_io(const sg_io_hdr& io, pass_through_request& request);
 
 // The transport result of an SG_IO that returned: errno 0, the host and driver status with the
 // Linux names of their values ("SG_IO: errno 0, host_status 0x01 (DID_NO_CONNECT), ...").

@@ -47,7 +47,7 @@ std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
     standard_inquiry data{};
     std::array<std::uint8_t, 6> cdb{inquiry_operation_code, 0x00, 0x00, 0x00,
                                     standard_inquiry_size,  0x00};
-    std::array<std::uint8_t, pt_sense_area_size> sense{};
+    std::array<std::uint8_t, request_sense_capacity> sense{};
     sg_io_hdr io{};
     io.interface_id = sg_interface_id;
     io.cmdp = cdb.data();
@@ -139,20 +139,19 @@ unit_listing_result platform_list_units(platform_port& port, std::vector<std::ui
                                                  : unit_listing_result::incomplete;
 }
 
-bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block,
-                           platform_transport_result& transport) {
-    const auto unit_address = pass_through_unit(block);
-    const auto unit = std::ranges::find_if(port.units, [&](const sg_port_unit& candidate) {
-        return block_unit_address{static_cast<std::uint8_t>(candidate.address.channel),
-                                  static_cast<std::uint8_t>(candidate.address.target),
-                                  static_cast<std::uint8_t>(candidate.address.lun)} == unit_address;
+bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {
+    const auto& units = request.unit.port.units;
+    const auto unit = std::ranges::find_if(units, [&](const sg_port_unit& candidate) {
+        return unit_address{static_cast<std::uint8_t>(candidate.address.channel),
+                            static_cast<std::uint8_t>(candidate.address.target),
+                            static_cast<std::uint8_t>(candidate.address.lun)} ==
+               request.unit.address;
     });
-    if (unit == port.units.end()) {
+    if (unit == units.end()) {
         describe_sg_refusal("no sg device of this unit on the port", transport);
         return false;
     }
-    auto io = pass_through_to_sg_io(block);
+    auto io = request_to_sg_io(request);
     if (!io) {
         describe_sg_refusal("request block not sendable", transport);
         return false;
@@ -162,5 +161,5 @@ bool platform_pass_through(platform_port& port,
         return false;
     }
     describe_sg_io(*io, transport);
-    return pass_through_from_sg_io(*io, block);
+    return request_from_sg_io(*io, request);
 }

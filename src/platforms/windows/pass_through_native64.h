@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "scsi/pass_through_request.h"
+#include "platforms/windows/pass_through_block.h"
 
 // Offsets of the native 64-bit SCSI_PASS_THROUGH fields that differ from the 32-bit layout.
 inline constexpr std::size_t native64_header_size = 56;

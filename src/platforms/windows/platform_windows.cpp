@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platforms/windows/pass_through_answer.h"
+#include "platforms/windows/pass_through_block.h"
 #include "platforms/windows/pass_through_native64.h"
 #include "platforms/windows/windows_port_calls.h"
 #include "scsi/platform.h"
@@ -24,6 +25,8 @@ static_assert(GENERIC_READ == generic_read && GENERIC_WRITE == generic_write);
 static_assert(FILE_SHARE_READ == file_share_read && FILE_SHARE_WRITE == file_share_write);
 static_assert(SCSI_IOCTL_DATA_IN == scsi_ioctl_data_in &&
               SCSI_IOCTL_DATA_OUT == scsi_ioctl_data_out);
+static_assert(static_cast<std::uint8_t>(transfer_direction::in) == SCSI_IOCTL_DATA_IN &&
+              static_cast<std::uint8_t>(transfer_direction::out) == SCSI_IOCTL_DATA_OUT);
 
 #if defined(_WIN64)
 static_assert(sizeof(SCSI_PASS_THROUGH) == native64_header_size);
@@ -107,9 +110,11 @@ bool described(BOOL succeeded, platform_transport_result& transport) {
 
 } // namespace
 
-bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block,
-                           platform_transport_result& transport) {
+namespace {
+
+// Sends the block; true when the driver delivered it and answered within what was asked.
+bool send_block(platform_port& port, std::span<std::uint8_t, pass_through_block_size> block,
+                platform_transport_result& transport) {
     DWORD returned = 0;
     const std::uint32_t asked_data_length = pt_read_u32(block, pt_data_transfer_length);
     const std::uint8_t asked_sense_length = block[pt_sense_info_length];
@@ -136,4 +141,20 @@ bool platform_pass_through(platform_port& port,
            pass_through_answer_within_request(block, asked_data_length, asked_sense_length,
                                               transport);
 #endif
+}
+
+} // namespace
+
+bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {
+    std::vector<std::uint8_t> bytes(pass_through_block_size); // zero-filled
+    const std::span<std::uint8_t, pass_through_block_size> block(bytes.data(), bytes.size());
+    if (!pass_through_block_from_request(request, block)) {
+        std::snprintf(transport.text.data(), transport.text.size(), "request block not sendable");
+        return false;
+    }
+    if (!send_block(request.unit.port, block, transport)) {
+        return false;
+    }
+    pass_through_block_answer(block, request);
+    return true;
 }

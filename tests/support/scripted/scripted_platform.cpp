@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/scripted/scripted_platform.h"
 
+#include "scsi/unit_listing.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -39,7 +41,7 @@ script_state& state() {
 constexpr std::size_t unit_entry_header = 12;
 
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-    pt_write_u32(std::span<std::uint8_t>(bytes), offset, value);
+    listing_write_u32(std::span<std::uint8_t>(bytes), offset, value);
 }
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
@@ -97,7 +99,7 @@ std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& bu
 }
 
 std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int bus) {
-    return pt_read_u32(std::span<const std::uint8_t>(listing),
+    return listing_read_u32(std::span<const std::uint8_t>(listing),
                        4 + 8 * static_cast<std::size_t>(bus) + 4);
 }
 
@@ -261,34 +263,28 @@ unit_listing_result platform_list_units(platform_port& port, std::vector<std::ui
     return unit_listing_result::whole;
 }
 
-bool platform_pass_through(platform_port& port,
-                           std::span<std::uint8_t, pass_through_block_size> block,
-                           platform_transport_result& transport) {
+bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {
     auto& s = state();
     scripted::request r;
+    const platform_port& port = request.unit.port;
     r.port = port.number;
     r.device_name = port.device_name;
-    r.length = static_cast<std::uint16_t>(block[pt_length] | block[pt_length + 1] << 8);
-    r.path_id = block[pt_path_id];
-    r.target_id = block[pt_target_id];
-    r.lun = block[pt_lun];
-    r.cdb_length = std::min<std::uint8_t>(block[pt_cdb_length], pt_cdb_capacity);
-    r.sense_info_length = block[pt_sense_info_length];
-    r.data_in = block[pt_data_in];
-    r.data_transfer_length = pt_read_u32(block, pt_data_transfer_length);
-    r.timeout_value = pt_read_u32(block, pt_timeout_value);
-    r.data_buffer_offset = pt_read_u32(block, pt_data_buffer_offset);
-    r.sense_info_offset = pt_read_u32(block, pt_sense_info_offset);
-    std::copy_n(block.begin() + pt_cdb, pt_cdb_capacity, r.cdb_bytes.begin());
-    const std::size_t moved = std::min<std::size_t>(r.data_transfer_length, pt_data_area_size);
-    const auto data_area = block.subspan(pt_data_area, pt_data_area_size);
-    if (r.data_in == scsi_ioctl_data_out) {
-        r.data_out.assign(data_area.begin(),
-                          data_area.begin() + static_cast<std::ptrdiff_t>(moved));
+    r.path_id = request.unit.address.path_id;
+    r.target_id = request.unit.address.target_id;
+    r.lun = request.unit.address.lun;
+    r.cdb_length = static_cast<std::uint8_t>(std::min(request.cdb.size(), request_cdb_capacity));
+    r.sense_info_length = static_cast<std::uint8_t>(request.sense.size());
+    r.data_in = static_cast<std::uint8_t>(request.direction);
+    r.data_transfer_length = static_cast<std::uint32_t>(request.data.size());
+    r.timeout_value = request.timeout_seconds;
+    std::copy_n(request.cdb.begin(), r.cdb_length, r.cdb_bytes.begin());
+    const bool data_in = request.direction == transfer_direction::in;
+    if (!data_in) {
+        r.data_out.assign(request.data.begin(), request.data.end());
     }
-    r.block_was_clean = block[pt_scsi_status] == 0 &&
-                        scripted::all_zero(block.subspan(pt_sense_area, pt_sense_area_size)) &&
-                        (r.data_in == scsi_ioctl_data_out || scripted::all_zero(data_area));
+    r.block_was_clean = request.status == 0 && request.sense_length == 0 &&
+                        request.residual == 0 && scripted::all_zero(request.sense) &&
+                        (!data_in || scripted::all_zero(request.data));
     s.requests.push_back(r);
 
     scripted::answer a;
@@ -303,11 +299,14 @@ bool platform_pass_through(platform_port& port,
     if (!a.delivered) {
         return false;
     }
-    block[pt_scsi_status] = a.status;
-    std::copy_n(a.sense.begin(), std::min(a.sense.size(), pt_sense_area_size),
-                block.begin() + pt_sense_area);
-    if (r.data_in == scsi_ioctl_data_in) {
-        std::copy_n(a.data.begin(), std::min(a.data.size(), moved), data_area.begin());
+    request.status = a.status;
+    std::copy_n(a.sense.begin(), std::min(a.sense.size(), request.sense.size()),
+                request.sense.begin());
+    // The whole sense buffer counts as delivered, as a driver that reports its full length.
+    request.sense_length = request.sense.size();
+    if (data_in) {
+        std::copy_n(a.data.begin(), std::min(a.data.size(), request.data.size()),
+                    request.data.begin());
     }
     return true;
 }

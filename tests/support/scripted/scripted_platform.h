@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "scsi/pass_through_request.h"
 #include "scsi/platform.h"
 
 namespace scripted {
@@ -57,20 +56,17 @@ struct answer {
 struct request {
     int port = -1;
     std::string device_name;
-    std::uint16_t length = 0;
     std::uint8_t path_id = 0;
     std::uint8_t target_id = 0;
     std::uint8_t lun = 0;
     std::uint8_t cdb_length = 0;
-    std::uint8_t sense_info_length = 0;
-    std::uint8_t data_in = 0;
-    std::uint32_t data_transfer_length = 0;
-    std::uint32_t timeout_value = 0;
-    std::uint32_t data_buffer_offset = 0;
-    std::uint32_t sense_info_offset = 0;
-    std::array<std::uint8_t, pt_cdb_capacity> cdb_bytes{}; // all 16 bytes of the Cdb field
+    std::uint8_t sense_info_length = 0;     // the sense buffer's size
+    std::uint8_t data_in = 0;               // transfer_direction: 0 out, 1 in
+    std::uint32_t data_transfer_length = 0; // the data buffer's size
+    std::uint32_t timeout_value = 0;        // seconds
+    std::array<std::uint8_t, request_cdb_capacity> cdb_bytes{}; // the CDB, zero-padded to 16
     std::vector<std::uint8_t> data_out; // data-out requests: the transfer length of the data area
-    bool block_was_clean = false;       // the status, sense and data-in areas arrived zero-filled
+    bool block_was_clean = false;       // no answer yet, sense and data-in buffers zero-filled
 
     std::vector<std::uint8_t> cdb() const {
         return {cdb_bytes.begin(), cdb_bytes.begin() + cdb_length};

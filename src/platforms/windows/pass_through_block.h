@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Layout of the pass-through request block: a 32-bit SCSI_PASS_THROUGH header, the sense area and
-// the data area in one 16496-byte block. The transport fills it; each backend reads the header
-// fields from here and writes back the status, the sense bytes and the data.
+// Layout of the Windows pass-through request block: a 32-bit SCSI_PASS_THROUGH header, the sense
+// area and the data area in one 16496-byte block, as IOCTL_SCSI_PASS_THROUGH takes it. The backend
+// builds it from a pass_through_request and reads the answer back from it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "scsi/platform.h"
 
 inline constexpr std::size_t pass_through_block_size = 16496;
 inline constexpr std::size_t pass_through_header_size = 44;
@@ -57,3 +59,17 @@ inline std::span<const std::uint8_t> pt_delivered_sense(std::span<const std::uin
     return block.subspan(pt_sense_area,
                          std::min<std::size_t>(block[pt_sense_info_length], pt_sense_area_size));
 }
+
+// Fills the zero-filled block with the request: the SCSI_PASS_THROUGH header (Length 44, the
+// unit's PathId, TargetId and Lun, the CDB, DataIn, the transfer length, the timeout, the sense
+// capacity, the data area at 112 and the sense area at 48) and, for data out, the data. Returns
+// false, leaving the request unsent, when its CDB, data or sense buffer is larger than the block
+// holds.
+bool pass_through_block_from_request(const pass_through_request& request,
+                                     std::span<std::uint8_t, pass_through_block_size> block);
+
+// Takes the driver's answer back into the request: ScsiStatus, the sense area with
+// SenseInfoLength as the sense length, for data in the data area, and as residual the part of the
+// transfer length that DataTransferLength says did not move.
+void pass_through_block_answer(std::span<const std::uint8_t, pass_through_block_size> block,
+                               pass_through_request& request);
