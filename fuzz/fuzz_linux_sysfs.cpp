@@ -11,7 +11,6 @@
 
 #include "fuzz/fuzz_input.h"
 #include "platforms/linux_sg/linux_sg_sysfs.h"
-#include "scsi/pass_through_request.h"
 #include "scsi/platform.h"
 #include "scsi/unit_listing.h"
 

@@ -157,9 +157,8 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
                                                      element_descriptor_page};
     int result = scsi_status_good;
     for (std::size_t i = 0; i < page_codes.size(); ++i) {
-        const int read =
-            scsi_enclosure_service_read(scsi_record_unit(*port, *record), page_codes[i],
-                                        enclosure_page_buffer_size, pages[i]);
+        const int read = scsi_enclosure_service_read(
+            scsi_record_unit(*port, *record), page_codes[i], enclosure_page_buffer_size, pages[i]);
         if (result == scsi_status_good) {
             result = read;
         }

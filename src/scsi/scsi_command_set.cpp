@@ -119,10 +119,10 @@ int deliver_request(pass_through_request& request, bool accept_one_byte_refusal)
                          : scsi_not_delivered;
         }
     }
-    const bool refusal_accepted = accept_one_byte_refusal &&
-                                  result == scsi_status_check_condition &&
-                                  std::ranges::equal(one_byte_write_refusal,
-                                                     request.sense.first(one_byte_write_refusal.size()));
+    const bool refusal_accepted =
+        accept_one_byte_refusal && result == scsi_status_check_condition &&
+        std::ranges::equal(one_byte_write_refusal,
+                           request.sense.first(one_byte_write_refusal.size()));
     if (refusal_accepted) {
         result = scsi_status_good;
     }
@@ -212,8 +212,7 @@ int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uin
         // The payload only: page bytes 2-3 count the bytes after the 4-byte page header, of
         // which no more than the unit delivered are taken.
         const auto page = c.data();
-        const std::size_t delivered =
-            page.size() - std::min(request.residual, page.size());
+        const std::size_t delivered = page.size() - std::min(request.residual, page.size());
         const std::size_t payload = delivered > 4 ? delivered - 4 : 0;
         const std::size_t page_length = std::size_t{page[2]} * 256 + page[3];
         const std::size_t count = std::min({page_length, payload, destination.size()});

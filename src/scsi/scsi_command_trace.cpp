@@ -260,8 +260,10 @@ void scsi_trace_command(const pass_through_request& request, bool delivered,
     command.transport = transport.text.data();
     if (delivered) {
         command.status = request.status;
-        command.moved = static_cast<std::uint32_t>(requested - std::min(request.residual, requested));
-        const auto sense = request.sense.first(std::min(request.sense_length, request.sense.size()));
+        command.moved =
+            static_cast<std::uint32_t>(requested - std::min(request.residual, requested));
+        const auto sense =
+            request.sense.first(std::min(request.sense_length, request.sense.size()));
         command.sense.assign(sense.begin(), sense.end());
     }
     s.last_command_fresh = true;

@@ -33,7 +33,7 @@ struct scsi_command_report {
     std::string unit;              // "SCSI0:0,0,0"
     std::vector<std::uint8_t> cdb; //
     transfer_direction direction = transfer_direction::in;
-    std::uint32_t requested = 0;   // transfer length asked for
+    std::uint32_t requested = 0; // transfer length asked for
     bool delivered = false;
     std::uint8_t status = 0;         // when delivered
     std::uint32_t moved = 0;         // bytes the platform reports moved

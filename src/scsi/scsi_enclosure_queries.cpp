@@ -100,11 +100,10 @@ int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
     if (!port) {
         return scsi_not_delivered;
     }
-    const int status =
-        scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
-                     vpd_unit_serial_number,
-                     std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(destination.data()),
-                                             destination.size()));
+    const int status = scsi_inquiry(
+        scsi_record_unit(*port, *record), transfer_direction::in, vpd_unit_serial_number,
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(destination.data()),
+                                destination.size()));
     if (status == scsi_status_check_condition) {
         store_null_serial_number(destination);
         return scsi_status_good;
@@ -129,9 +128,8 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
         return scsi_not_delivered;
     }
     std::vector<std::uint8_t> buffer(element_descriptor_buffer_size, 0);
-    const int vpd_status =
-        scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
-                     vpd_management_network_addresses, buffer);
+    const int vpd_status = scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
+                                        vpd_management_network_addresses, buffer);
     const std::size_t address_length =
         std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1];
     const auto address = std::span<const std::uint8_t>(buffer).subspan(
@@ -150,9 +148,9 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     }
 
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-    const int page_status = scsi_enclosure_service_read(
-        scsi_record_unit(*port, *record), diagnostic_element_descriptor_page,
-        element_descriptor_buffer_size, buffer);
+    const int page_status = scsi_enclosure_service_read(scsi_record_unit(*port, *record),
+                                                        diagnostic_element_descriptor_page,
+                                                        element_descriptor_buffer_size, buffer);
     port.reset();
     if (page_status != scsi_status_good) {
         return page_status;

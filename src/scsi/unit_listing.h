@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-
 // Little-endian 32-bit fields of the listing.
 inline std::uint32_t listing_read_u32(std::span<const std::uint8_t> listing, std::size_t offset) {
     return static_cast<std::uint32_t>(listing[offset]) |
@@ -88,15 +87,15 @@ inline bool build_inquiry_listing(std::span<const listed_unit> units,
         const std::size_t bus = bus_info_bus_data + std::size_t{unit.path_id} * bus_data_size;
         auto& unit_count = listing[bus + bus_data_number_of_logical_units];
         listing_write_u32(listing,
-                     unit_count == 0 ? bus + bus_data_inquiry_data_offset
-                                     : previous_entry + unit_next_inquiry_data_offset,
-                     static_cast<std::uint32_t>(offset));
+                          unit_count == 0 ? bus + bus_data_inquiry_data_offset
+                                          : previous_entry + unit_next_inquiry_data_offset,
+                          static_cast<std::uint32_t>(offset));
         ++unit_count;
         listing[offset + unit_path_id] = unit.path_id;
         listing[offset + unit_target_id] = unit.target_id;
         listing[offset + unit_lun] = unit.lun;
         listing_write_u32(listing, offset + unit_inquiry_data_length,
-                     static_cast<std::uint32_t>(unit.inquiry.size()));
+                          static_cast<std::uint32_t>(unit.inquiry.size()));
         std::ranges::copy(unit.inquiry, listing.begin() + static_cast<std::ptrdiff_t>(
                                                               offset + unit_inquiry_data));
         previous_entry = offset;

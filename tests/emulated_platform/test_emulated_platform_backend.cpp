@@ -48,13 +48,13 @@ struct test_request {
 
     test_request(platform_port& port, std::vector<std::uint8_t> cdb_bytes, bool data_in,
                  std::size_t length, std::uint8_t target)
-        : cdb(std::move(cdb_bytes)), data(length),
-          request{{port, {0, target, 0}},
-                  cdb,
-                  data_in ? transfer_direction::in : transfer_direction::out,
-                  data,
-                  60,
-                  sense} {}
+        : cdb(std::move(cdb_bytes)),
+          data(length), request{{port, {0, target, 0}},
+                                cdb,
+                                data_in ? transfer_direction::in : transfer_direction::out,
+                                data,
+                                60,
+                                sense} {}
 };
 
 std::unique_ptr<test_request> request_for(platform_port& port, std::vector<std::uint8_t> cdb,
@@ -201,8 +201,8 @@ TEST_F(EmulatedBackend, RequestsCarryStatusSenseAndData) {
     ASSERT_NE(port, nullptr);
 
     platform_transport_result transport;
-    auto read = request_for(*port, {0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00},
-                            true, 256);
+    auto read =
+        request_for(*port, {0x3C, 0x02, 0x83, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, true, 256);
     ASSERT_TRUE(platform_pass_through(read->request, transport));
     EXPECT_STREQ(transport.text.data(), "emulated: delivered");
     EXPECT_EQ(read->request.status, 0);

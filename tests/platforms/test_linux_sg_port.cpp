@@ -177,8 +177,8 @@ TEST_F(fake_host, PassThroughIsNotDeliveredOffThePortOrWhenTheIoctlFails) {
 
     for (const std::uint8_t target : {4, 5}) {
         const std::array<std::uint8_t, 6> cdb{0x12};
-        pass_through_request request{{*port, {0, target, 0}}, cdb, transfer_direction::in, {}, 60,
-                                     {}};
+        pass_through_request request{
+            {*port, {0, target, 0}}, cdb, transfer_direction::in, {}, 60, {}};
         request.status = 0xEE;
         platform_transport_result transport;
         EXPECT_FALSE(platform_pass_through(request, transport)) << int{target};

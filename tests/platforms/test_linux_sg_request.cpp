@@ -26,8 +26,8 @@ struct test_request {
 
     test_request(std::initializer_list<std::uint8_t> cdb_bytes, transfer_direction direction,
                  std::size_t length)
-        : cdb(cdb_bytes), data(length),
-          request{{any_port(), {1, 5, 2}}, cdb, direction, data, 60, sense} {}
+        : cdb(cdb_bytes),
+          data(length), request{{any_port(), {1, 5, 2}}, cdb, direction, data, 60, sense} {}
 };
 
 } // namespace
@@ -41,10 +41,16 @@ TEST(LinuxSgRequest, TranslatesTheTransportsRequestsIntoSgIoPointingIntoItsBuffe
         int sg_direction;
     };
     const Case cases[] = {
-        {"INQUIRY VPD 0x83", {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, transfer_direction::in, 252,
+        {"INQUIRY VPD 0x83",
+         {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00},
+         transfer_direction::in,
+         252,
          SG_DXFER_FROM_DEV},
-        {"WRITE BUFFER", {0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0}, transfer_direction::out,
-         0x4000, SG_DXFER_TO_DEV},
+        {"WRITE BUFFER",
+         {0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0},
+         transfer_direction::out,
+         0x4000,
+         SG_DXFER_TO_DEV},
         {"no data", {0x00, 0, 0, 0, 0, 0}, transfer_direction::in, 0, SG_DXFER_NONE},
     };
     for (const auto& c : cases) {
@@ -91,7 +97,7 @@ TEST(LinuxSgRequest, RefusesRequestsThatCannotBeSentSafely) {
     };
     for (const auto& c : cases) {
         pass_through_request request{{any_port(), {}}, c.cdb, transfer_direction::in,
-                                     c.data,         60,    c.sense};
+                                     c.data,           60,    c.sense};
         EXPECT_FALSE(request_to_sg_io(request)) << c.what;
     }
     pass_through_request largest{{any_port(), {}},

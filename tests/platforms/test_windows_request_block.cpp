@@ -34,7 +34,9 @@ TEST(WindowsRequestBlock, LaysEachCommandOutAsTheThirtyTwoBitPassThroughBlock) {
     };
     const Case cases[] = {
         {"INQUIRY VPD 0x83", {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00}, transfer_direction::in, 252},
-        {"WRITE BUFFER", {0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0}, transfer_direction::out,
+        {"WRITE BUFFER",
+         {0x3B, 0x02, 0x80, 0, 0, 0, 0, 0x40, 0, 0},
+         transfer_direction::out,
          0x4000},
         {"SEND DIAGNOSTIC", {0x1D, 0x10, 0x00, 0x00, 0x0E, 0x00}, transfer_direction::out, 14},
     };
@@ -43,8 +45,7 @@ TEST(WindowsRequestBlock, LaysEachCommandOutAsTheThirtyTwoBitPassThroughBlock) {
         bytes data(c.length);
         std::iota(data.begin(), data.end(), std::uint8_t{7});
         std::array<std::uint8_t, request_sense_capacity> sense{};
-        const pass_through_request request{
-            {port, {1, 5, 2}}, c.cdb, c.direction, data, 60, sense};
+        const pass_through_request request{{port, {1, 5, 2}}, c.cdb, c.direction, data, 60, sense};
         block_buffer block;
         ASSERT_TRUE(pass_through_block_from_request(request, block.span)) << c.what;
         const auto b = block.span;
@@ -67,8 +68,7 @@ TEST(WindowsRequestBlock, LaysEachCommandOutAsTheThirtyTwoBitPassThroughBlock) {
         EXPECT_EQ(bytes(b.begin() + pt_data_area, b.begin() + pt_data_area + c.length),
                   expected_data)
             << c.what;
-        EXPECT_EQ(bytes(b.begin() + pt_sense_area, b.begin() + pt_data_area), bytes(64))
-            << c.what;
+        EXPECT_EQ(bytes(b.begin() + pt_sense_area, b.begin() + pt_data_area), bytes(64)) << c.what;
     }
 }
 
@@ -83,17 +83,22 @@ TEST(WindowsRequestBlock, RefusesARequestTheBlockCannotHold) {
     };
     const Case cases[] = {
         {"CDB of 17 bytes", {{port, {}}, cdb, transfer_direction::in, {}, 60, {}}},
-        {"16385 data bytes", {{port, {}}, std::span(cdb).first(6), transfer_direction::in, data, 60, {}}},
-        {"65 sense bytes", {{port, {}}, std::span(cdb).first(6), transfer_direction::in, {}, 60, sense}},
+        {"16385 data bytes",
+         {{port, {}}, std::span(cdb).first(6), transfer_direction::in, data, 60, {}}},
+        {"65 sense bytes",
+         {{port, {}}, std::span(cdb).first(6), transfer_direction::in, {}, 60, sense}},
     };
     for (const auto& c : cases) {
         block_buffer block;
         EXPECT_FALSE(pass_through_block_from_request(c.request, block.span)) << c.what;
     }
-    EXPECT_TRUE(pass_through_block_from_request(
-        {{port, {}}, std::span(cdb).first(16), transfer_direction::in,
-         std::span(data).first(pt_data_area_size), 60, std::span(sense).first(64)},
-        block_buffer().span))
+    EXPECT_TRUE(pass_through_block_from_request({{port, {}},
+                                                 std::span(cdb).first(16),
+                                                 transfer_direction::in,
+                                                 std::span(data).first(pt_data_area_size),
+                                                 60,
+                                                 std::span(sense).first(64)},
+                                                block_buffer().span))
         << "the largest request the block holds";
 }
 
@@ -133,8 +138,9 @@ TEST(WindowsRequestBlock, TakesTheAnswerBackWithTheBytesMovedAsResidual) {
                   bytes(b.begin() + pt_sense_area, b.begin() + pt_data_area))
             << c.what << ": the whole sense area comes back, as the one-byte write check reads it";
         EXPECT_EQ(request.residual, c.residual) << c.what;
-        EXPECT_EQ(data, c.data_taken ? bytes(b.begin() + pt_data_area, b.begin() + pt_data_area + 512)
-                                     : bytes(512, 0xEE))
+        EXPECT_EQ(data, c.data_taken
+                            ? bytes(b.begin() + pt_data_area, b.begin() + pt_data_area + 512)
+                            : bytes(512, 0xEE))
             << c.what;
     }
 }

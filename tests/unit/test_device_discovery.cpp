@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/unit_listing.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {

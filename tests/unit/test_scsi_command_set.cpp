@@ -38,7 +38,9 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
     std::array<std::uint8_t, 16384> sink{};
     const command_case cases[] = {
         {"inquiry vpd 0x83",
-         [&](platform_port& p) { return scsi_inquiry({p, {1, 5, 2}}, transfer_direction::in, 0x83, sink); },
+         [&](platform_port& p) {
+             return scsi_inquiry({p, {1, 5, 2}}, transfer_direction::in, 0x83, sink);
+         },
          {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00},
          1,
          252,
@@ -196,7 +198,8 @@ TEST_F(CommandSet, InquiryCopiesThePayloadWithoutTheHeader) {
         scripted::queue_answer(c.answer);
         // The destination sits inside a larger guard so that a write past it shows.
         bytes guard(c.destination_size + 8, 0xAA);
-        EXPECT_EQ(scsi_inquiry({*port, {0, 0, 0}}, transfer_direction::in, 0x80, std::span<std::uint8_t>(guard).first(c.destination_size)),
+        EXPECT_EQ(scsi_inquiry({*port, {0, 0, 0}}, transfer_direction::in, 0x80,
+                               std::span<std::uint8_t>(guard).first(c.destination_size)),
                   c.result);
         bytes expected = c.destination;
         expected.resize(guard.size(), 0xAA);
@@ -239,7 +242,8 @@ TEST_F(CommandSet, OneByteWriteRefusedWithInvalidFieldInCdbCountsAsAccepted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::queue_answer(c.answer);
-        EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x83, 0}, c.length, source), c.result);
+        EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x83, 0}, c.length, source),
+                  c.result);
     }
     // Every one of the 16 bytes counts.
     for (std::size_t index = 0; index < refusal.size(); ++index) {

@@ -77,21 +77,31 @@ TEST_F(UnitAttention, EveryCommandIsSentOnceMore) {
     bytes vpd = {0x0D, 0x80, 0x00, 0x04, 'S', 'N', '0', '1'};
     const command_case cases[] = {
         {"inquiry",
-         [&] { return scsi_inquiry({*port, {0, 2, 0}}, transfer_direction::in, 0x80, destination); },
+         [&] {
+             return scsi_inquiry({*port, {0, 2, 0}}, transfer_direction::in, 0x80, destination);
+         },
          vpd,
          {'S', 'N', '0', '1', 0xEE}},
         {"read buffer",
-         [&] { return scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0x100}, 12, destination); }, page,
-         page},
+         [&] {
+             return scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0x100}, 12, destination);
+         },
+         page, page},
         {"write buffer",
-         [&] { return scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x84, 0}, 300, source); },
+         [&] {
+             return scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x84, 0}, 300, source);
+         },
          {},
          {0xEE}},
         {"receive diagnostic results",
-         [&] { return scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x02, 12, destination); }, page,
-         page},
+         [&] {
+             return scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x02, 12, destination);
+         },
+         page, page},
         {"send diagnostic",
-         [&] { return scsi_enclosure_service_write({*port, {0, 2, 0}}, 0x04, 25, source); },
+         [&] {
+             return scsi_enclosure_service_write({*port, {0, 2, 0}}, 0x04, 25, source);
+         },
          {},
          {0xEE}},
     };

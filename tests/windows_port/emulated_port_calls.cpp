@@ -143,7 +143,8 @@ BOOL pass_through(open_device& device, const void* input, DWORD input_size, void
     SCSI_PASS_THROUGH answer = request;
     answer.ScsiStatus = sent.status;
     answer.SenseInfoLength = static_cast<UCHAR>(sent.sense_length);
-    answer.DataTransferLength = static_cast<ULONG>(data.size() - std::min(sent.residual, data.size()));
+    answer.DataTransferLength =
+        static_cast<ULONG>(data.size() - std::min(sent.residual, data.size()));
     std::memcpy(system.data(), &answer, header);
     std::size_t answered = header;
     if (answer.SenseInfoLength > 0) {

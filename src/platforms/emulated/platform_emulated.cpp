@@ -251,9 +251,8 @@ bool platform_pass_through(pass_through_request& request, platform_transport_res
     auto* model = enclosure();
     auto* port = model != nullptr ? enclosure_port(*model, request.unit.port.number) : nullptr;
     const unit_address& address = request.unit.address;
-    auto* unit = port != nullptr
-                     ? port_unit(*port, address.path_id, address.target_id, address.lun)
-                     : nullptr;
+    auto* unit = port != nullptr ? port_unit(*port, address.path_id, address.target_id, address.lun)
+                                 : nullptr;
     if (unit == nullptr) {
         describe(transport, "emulated: no such unit on the port");
         return false; // the request is not delivered

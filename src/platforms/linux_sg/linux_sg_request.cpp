@@ -52,7 +52,8 @@ std::string_view name_of(std::span<const std::string_view> names, unsigned value
 } // namespace
 
 std::optional<sg_io_hdr> request_to_sg_io(pass_through_request& request) {
-    constexpr std::size_t largest_sense = std::numeric_limits<decltype(sg_io_hdr::mx_sb_len)>::max();
+    constexpr std::size_t largest_sense =
+        std::numeric_limits<decltype(sg_io_hdr::mx_sb_len)>::max();
     if (request.cdb.empty() || request.cdb.size() > request_cdb_capacity ||
         request.data.size() > request_data_capacity || request.sense.size() > largest_sense) {
         return std::nullopt;

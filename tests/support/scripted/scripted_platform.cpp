@@ -100,7 +100,7 @@ std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& bu
 
 std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int bus) {
     return listing_read_u32(std::span<const std::uint8_t>(listing),
-                       4 + 8 * static_cast<std::size_t>(bus) + 4);
+                            4 + 8 * static_cast<std::size_t>(bus) + 4);
 }
 
 void add_port(int port, const std::vector<std::vector<unit>>& buses) {
@@ -282,8 +282,8 @@ bool platform_pass_through(pass_through_request& request, platform_transport_res
     if (!data_in) {
         r.data_out.assign(request.data.begin(), request.data.end());
     }
-    r.block_was_clean = request.status == 0 && request.sense_length == 0 &&
-                        request.residual == 0 && scripted::all_zero(request.sense) &&
+    r.block_was_clean = request.status == 0 && request.sense_length == 0 && request.residual == 0 &&
+                        scripted::all_zero(request.sense) &&
                         (!data_in || scripted::all_zero(request.data));
     s.requests.push_back(r);
 

@@ -60,10 +60,10 @@ struct request {
     std::uint8_t target_id = 0;
     std::uint8_t lun = 0;
     std::uint8_t cdb_length = 0;
-    std::uint8_t sense_info_length = 0;     // the sense buffer's size
-    std::uint8_t data_in = 0;               // transfer_direction: 0 out, 1 in
-    std::uint32_t data_transfer_length = 0; // the data buffer's size
-    std::uint32_t timeout_value = 0;        // seconds
+    std::uint8_t sense_info_length = 0;                         // the sense buffer's size
+    std::uint8_t data_in = 0;                                   // transfer_direction: 0 out, 1 in
+    std::uint32_t data_transfer_length = 0;                     // the data buffer's size
+    std::uint32_t timeout_value = 0;                            // seconds
     std::array<std::uint8_t, request_cdb_capacity> cdb_bytes{}; // the CDB, zero-padded to 16
     std::vector<std::uint8_t> data_out; // data-out requests: the transfer length of the data area
     bool block_was_clean = false;       // no answer yet, sense and data-in buffers zero-filled
