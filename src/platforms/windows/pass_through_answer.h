@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "scsi/platform.h"
+#include "platforms/windows/pass_through_block.h"
 
 // header holds SCSI_PASS_THROUGH as the driver answered it (the 32-bit or the 64-bit layout: both
 // keep SenseInfoLength and DataTransferLength at the same offsets). Returns true when neither
