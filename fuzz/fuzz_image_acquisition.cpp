@@ -36,18 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manufacturing_image_acquire(&record, buffer, mfg_region_buffer_id, length, &chain_end);
     fuzz_require(measured <= std::min(std::max(length, 8), mfg_image_read_length));
 
-    try {
-        fetch_expander_mfg_information(&record);
+    if (fetch_expander_mfg_information(&record) == status_success) {
         require_terminated(record.mfg_version);
         fuzz_require(record.mfg_valid == 0 || record.mfg_valid == 1);
-    } catch (const fuzz_input_ended&) {
     }
-    try {
-        fetch_expander_firmware_information(&record);
+    if (fetch_expander_firmware_information(&record) == status_success) {
         for (const auto& version : record.firmware_version) {
             require_terminated(version);
         }
-    } catch (const fuzz_input_ended&) {
     }
     return 0;
 }

@@ -27,14 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The address is a terminated text, shown with %s.
         fuzz_require(std::find(address.begin(), address.end(), '\0') != address.end());
     }
-    try {
-        fetch_expander_eeprom_information(&record);
-    } catch (const fuzz_input_ended&) {
-    }
-    try {
-        fetch_expander_bmc_ip(&record);
+    const int eeprom = fetch_expander_eeprom_information(&record);
+    fuzz_require(eeprom == status_success || eeprom == status_fetch_failed);
+    if (fetch_expander_bmc_ip(&record) == status_success) {
         fuzz_require(std::memchr(record.bmc_ip.data(), 0, record.bmc_ip.size()) != nullptr);
-    } catch (const fuzz_input_ended&) {
     }
     return 0;
 }

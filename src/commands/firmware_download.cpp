@@ -52,11 +52,14 @@ void print_region_line(const char* format, unsigned region) {
 // header has no version (the expander would show the region as NULL or ERROR).
 int firmware_file_load(const char* path, std::vector<std::uint8_t>& contents) {
     std::int32_t length = 0;
-    auto loaded = file_data_retrieve(path, &length);
-    if (!loaded || loaded->empty()) {
+    file_data loaded = file_data_retrieve(path, &length);
+    if (loaded.status != status_success) {
+        return loaded.status;
+    }
+    if (loaded.bytes.empty()) {
         return status_incorrect_directory;
     }
-    contents = std::move(*loaded);
+    contents = std::move(loaded.bytes);
     if (contents.size() > static_cast<std::size_t>(firmware_region_length)) {
         return status_file_oversize;
     }

@@ -57,19 +57,20 @@ int flash_region_restore_load(const char* path, flash_region_restore_file& file)
         return status_incompatible_file;
     }
     std::int32_t length = 0;
-    auto loaded = file_data_retrieve(path, &length);
-    if (!loaded) {
-        return status_incorrect_directory;
+    file_data loaded = file_data_retrieve(path, &length);
+    if (loaded.status != status_success) {
+        return loaded.status;
     }
     // Only a whole region goes back: a copy cut short, or one of another region's size, would
     // leave the region holding pieces of two images.
-    if (loaded->size() != static_cast<std::size_t>(flash_region_backup_length(name.buffer_id)) ||
-        !content_fits_region(name.buffer_id, *loaded)) {
+    if (loaded.bytes.size() !=
+            static_cast<std::size_t>(flash_region_backup_length(name.buffer_id)) ||
+        !content_fits_region(name.buffer_id, loaded.bytes)) {
         return status_incompatible_file;
     }
     file.buffer_id = name.buffer_id;
     file.sas_address = name.sas_address;
-    file.bytes = std::move(*loaded);
+    file.bytes = std::move(loaded.bytes);
     return status_success;
 }
 

@@ -50,9 +50,16 @@ int mirvos_expander_list_function() {
 }
 
 int mirvos_expander_information_function(scsi_device_scan_data* target) {
-    fetch_expander_firmware_information(target);
-    fetch_expander_eeprom_information(target);
-    fetch_expander_bmc_ip(target);
+    int status = fetch_expander_firmware_information(target);
+    if (status == status_success) {
+        status = fetch_expander_eeprom_information(target);
+    }
+    if (status == status_success) {
+        status = fetch_expander_bmc_ip(target);
+    }
+    if (status != status_success) {
+        return status;
+    }
     if (platform_bundle(target->platform_name) != 0) {
         print_region_damage(target, mfg_region_buffer_id - flash_region_0_buffer_id);
         return status_incompatible_platform;

@@ -43,15 +43,20 @@ bool mode_from_text(const char* text, carry_mode& mode) {
 
 int mfg_carry_file_check(const char* path) {
     std::int32_t length = 0;
-    const auto loaded = file_data_retrieve(path, &length);
-    if (!loaded || loaded->empty()) {
+    const file_data loaded = file_data_retrieve(path, &length);
+    if (loaded.status == status_file_oversize) {
+        return loaded.status;
+    }
+    // A file that cannot be loaded is refused by the step that needs it.
+    if (loaded.status != status_success || loaded.bytes.empty()) {
         return status_success;
     }
-    if (loaded->size() < ptr_binary_mfg_starter.size()) {
+    if (loaded.bytes.size() < ptr_binary_mfg_starter.size()) {
         return status_missing_required_data;
     }
     mfg_chain_end chain_end = mfg_chain_end::inside;
-    manufacturing_image_size(*loaded, static_cast<std::uint32_t>(loaded->size()), &chain_end);
+    manufacturing_image_size(loaded.bytes, static_cast<std::uint32_t>(loaded.bytes.size()),
+                             &chain_end);
     return chain_end == mfg_chain_end::cut_off ? status_missing_required_data : status_success;
 }
 
@@ -66,11 +71,11 @@ std::vector<std::uint8_t> mfg_carry_region_bytes(const scsi_device_scan_data* ta
 int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
                           bool carry_vendor_product, mfg_carry_image& image) {
     std::int32_t length = 0;
-    auto loaded = file_data_retrieve(path, &length);
-    if (!loaded) {
-        return status_incorrect_directory;
+    file_data loaded = file_data_retrieve(path, &length);
+    if (loaded.status != status_success) {
+        return loaded.status;
     }
-    image.bytes = std::move(*loaded);
+    image.bytes = std::move(loaded.bytes);
     mfg_chain_end chain_end = mfg_chain_end::inside;
     image.size = manufacturing_image_size(
         image.bytes, static_cast<std::uint32_t>(image.bytes.size()), &chain_end);
@@ -79,13 +84,17 @@ int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
     if (chain_end == mfg_chain_end::cut_off) {
         return status_missing_required_data;
     }
-    binary_edit(image.bytes, target->sas_address, 254, 0, image.size, 0);
-    binary_edit(image.bytes, target->enclosure_id, 254, 1, image.size, 0);
-    if (carry_vendor_product) {
-        binary_edit(image.bytes, target->vendor_id, 255, 1, image.size, vendor_id_width);
-        binary_edit(image.bytes, target->product_id, 255, 1, image.size, product_id_width);
+    int status = binary_edit(image.bytes, target->sas_address, 254, 0, image.size, 0);
+    if (status == status_success) {
+        status = binary_edit(image.bytes, target->enclosure_id, 254, 1, image.size, 0);
     }
-    return status_success;
+    if (status == status_success && carry_vendor_product) {
+        status = binary_edit(image.bytes, target->vendor_id, 255, 1, image.size, vendor_id_width);
+    }
+    if (status == status_success && carry_vendor_product) {
+        status = binary_edit(image.bytes, target->product_id, 255, 1, image.size, product_id_width);
+    }
+    return status;
 }
 
 int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode_text,

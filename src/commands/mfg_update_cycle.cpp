@@ -51,13 +51,15 @@ int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image
 }
 
 int mfg_update_cycle(const scsi_device_scan_data* target,
-                     const std::function<void(mfg_update_image&)>& edit) {
+                     const std::function<int(mfg_update_image&)>& edit) {
     int status = mfg_update_precheck(target);
     if (status == status_success) {
         mfg_update_image image;
         status = mfg_update_read(target, image);
         if (status == status_success) {
-            edit(image);
+            status = edit(image);
+        }
+        if (status == status_success) {
             status = mfg_update_backup(target);
         }
         if (status == status_success) {

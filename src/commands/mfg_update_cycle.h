@@ -36,9 +36,10 @@ int mfg_update_backup(const scsi_device_scan_data* target);
 // on any failure.
 int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image);
 
-// The whole cycle: precheck, read, edit, backup, write. The first non-zero status ends it.
+// The whole cycle: precheck, read, edit, backup, write. The first non-zero status ends it (the
+// edit's too: the status of the page editor).
 int mfg_update_cycle(const scsi_device_scan_data* target,
-                     const std::function<void(mfg_update_image&)>& edit);
+                     const std::function<int(mfg_update_image&)>& edit);
 
 // A fixed-width field value: the first bytes of the text (all of it when it fits), then blanks.
 template <std::size_t N> std::array<char, N> padded_text_value(const char* text) {

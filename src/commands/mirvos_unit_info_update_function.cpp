@@ -85,10 +85,10 @@ std::array<std::uint8_t, 10> enclosure_logical_id_record(const address_text& add
 
 // A text field of page (id, instance) set to the value; the width is the value's.
 template <std::size_t N>
-std::function<void(mfg_update_image&)> text_edit(const std::array<char, N>& value,
-                                                 std::uint8_t page_id, std::uint8_t page_instance) {
+std::function<int(mfg_update_image&)> text_edit(const std::array<char, N>& value,
+                                                std::uint8_t page_id, std::uint8_t page_instance) {
     return [&value, page_id, page_instance](mfg_update_image& image) {
-        binary_edit(image.bytes, value, page_id, page_instance, image.size, N);
+        return binary_edit(image.bytes, value, page_id, page_instance, image.size, N);
     };
 }
 
@@ -111,10 +111,13 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
     if (status != status_success) {
         return status;
     }
+    status = binary_edit(image.bytes, value, page_id_usc, instance_serial_number, image.size,
+                         serial_number_width);
+    if (status != status_success) {
+        return status;
+    }
     // The image and the enclosure-services processor both get the new number; a failure of one
     // does not keep the other from being tried.
-    binary_edit(image.bytes, value, page_id_usc, instance_serial_number, image.size,
-                serial_number_width);
     int successes = mfg_update_write(target, image) == status_success ? 1 : 0;
     if (scsi_enclosure_service_string_in(target, string_out_page, static_cast<int>(record.size()),
                                          record) == 0) {
@@ -172,9 +175,14 @@ int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data*
     if (status != status_success) {
         return status;
     }
-    binary_edit(image.bytes, address, page_id_usc, instance_sas_address, image.size, 0);
-    binary_edit(image.bytes, derived, page_id_usc, instance_enclosure_logical_id, image.size, 0);
-    status = mfg_update_backup(target);
+    status = binary_edit(image.bytes, address, page_id_usc, instance_sas_address, image.size, 0);
+    if (status == status_success) {
+        status = binary_edit(image.bytes, derived, page_id_usc, instance_enclosure_logical_id,
+                             image.size, 0);
+    }
+    if (status == status_success) {
+        status = mfg_update_backup(target);
+    }
     if (status == status_success) {
         status = mfg_update_write(target, image);
     }
@@ -203,8 +211,8 @@ int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* tar
         }
     } else {
         status = mfg_update_cycle(target, [&address](mfg_update_image& image) {
-            binary_edit(image.bytes, address, page_id_usc, instance_enclosure_logical_id,
-                        image.size, 0);
+            return binary_edit(image.bytes, address, page_id_usc, instance_enclosure_logical_id,
+                               image.size, 0);
         });
         if (status != status_success) {
             return status;

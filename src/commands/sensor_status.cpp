@@ -176,7 +176,7 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
     }
     enclosure_element_status_list list;
     if (scsi_inquiry_enclosure_status(target, list) != 0) {
-        error_message(status_fetch_failed);
+        return status_fetch_failed;
     }
     for (const auto& type : list.types) {
         const std::uint8_t code = type.element_type;

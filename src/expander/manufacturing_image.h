@@ -52,11 +52,11 @@ std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_
 //   255/1: vendor identification (width 8, data offset 0) or product identification (width 16,
 //          data offset 8);
 //   254/2: the width as a length byte at data offset 3, then the text at data offset 4.
-// Ends the process with status_missing_required_data when the page is missing within the length
-// or the field does not fit inside the page, with status_incorrect_target when the SAS address
-// text is not hexadecimal.
-void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
-                 std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
+// status_success; status_missing_required_data (the image unchanged) when the page is missing
+// within the length or the field does not fit inside the page; status_incorrect_target (the image
+// unchanged) when the SAS address text is not hexadecimal.
+int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
+                std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
 
 // The value 0-15 of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char character);
@@ -76,11 +76,17 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
                                 std::uint8_t buffer_id, int length,
                                 mfg_chain_end* chain_end = nullptr);
 
-void fetch_expander_mfg_information(scsi_device_scan_data* record);
-void fetch_expander_firmware_information(scsi_device_scan_data* record);
-// The same read without ending the run: status_transfer_failed when a region header cannot be
-// read (the regions before it are filled in).
+// Fills the record's image fields from region 3 (or the region-0 fallback): status_success,
+// status_fetch_failed when a read fails, status_missing_required_data when a usable image lacks
+// the USC or identification page.
+int fetch_expander_mfg_information(scsi_device_scan_data* record);
+// The firmware versions of regions 0 to 2: status_success, or status_transfer_failed when a
+// region header cannot be read (the regions before it are filled in). read_ is the same read,
+// under the name the --json report uses.
+int fetch_expander_firmware_information(scsi_device_scan_data* record);
 int read_expander_firmware_information(scsi_device_scan_data* record);
+// The unit serial number and the management address: status_success, or status_fetch_failed
+// when the expander does not answer.
 int fetch_expander_eeprom_information(scsi_device_scan_data* record);
 int fetch_expander_bmc_ip(scsi_device_scan_data* record);
 

@@ -51,20 +51,19 @@ int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::u
 }
 
 // The data offset of page (id, instance) when `field_end` data bytes of it lie inside image;
-// a missing page or a field that would run past the bytes read ends the run with status 6.
-std::size_t required_page(std::span<const std::uint8_t> image, std::uint32_t size,
-                          std::uint8_t page_id, std::uint8_t page_instance, std::size_t field_end) {
+// -1 for a missing page or a field that would run past the bytes read.
+int required_page(std::span<const std::uint8_t> image, std::uint32_t size, std::uint8_t page_id,
+                  std::uint8_t page_instance, std::size_t field_end) {
     const int data = binary_address_goto(image, size, page_id, page_instance);
     if (data < 0 || static_cast<std::size_t>(data) + field_end > image.size()) {
-        error_message(status_missing_required_data);
+        return -1;
     }
-    return static_cast<std::size_t>(data);
+    return data;
 }
 
 bool page_within(std::span<const std::uint8_t> image, std::uint32_t size, std::uint8_t page_id,
                  std::uint8_t page_instance, std::size_t field_end) {
-    const int data = binary_address_goto(image, size, page_id, page_instance);
-    return data >= 0 && static_cast<std::size_t>(data) + field_end <= image.size();
+    return required_page(image, size, page_id, page_instance, field_end) >= 0;
 }
 
 } // namespace
@@ -87,18 +86,18 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
         manufacturing_image_size(image, static_cast<std::uint32_t>(bytes), chain_end));
 }
 
-void fetch_expander_mfg_information(scsi_device_scan_data* record) {
+int fetch_expander_mfg_information(scsi_device_scan_data* record) {
     std::vector<std::uint8_t> image(mfg_image_read_length);
     record->mfg_in_firmware_region = 0;
     record->mfg_valid = 1;
     if (scsi_read_buffer(record, buffer_mode_data, mfg_region_buffer_id, mfg_image_read_length, 0,
                          image) != 0) {
-        error_message(status_fetch_failed);
+        return status_fetch_failed;
     }
     if (!begins_with_signature(image)) {
         const int found = find_image_in_region_0(record, image);
         if (found < 0) {
-            error_message(status_fetch_failed);
+            return status_fetch_failed;
         }
         record->mfg_in_firmware_region = found;
     }
@@ -128,16 +127,22 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
     if (record->mfg_valid == 0) {
         store_text(record->mfg_version, "NULL");
         store_text(record->platform_name, "NULL");
-        return;
+        return status_success;
     }
-    const std::size_t usc = required_page(image, size, 254, 0, usc_sas_address_width);
+    const int usc = required_page(image, size, 254, 0, usc_sas_address_width);
+    if (usc < 0) {
+        return status_missing_required_data;
+    }
     if (record->mfg_in_firmware_region == 1) {
         store_text(record->usc_sas_address, "NULL");
     } else {
         std::memcpy(record->usc_sas_address.data(), image.data() + usc, usc_sas_address_width);
     }
-    const std::size_t identity =
+    const int identity =
         required_page(image, size, 255, 15, platform_name_data_offset + platform_name_width);
+    if (identity < 0) {
+        return status_missing_required_data;
+    }
     if (record->mfg_in_firmware_region == 1) {
         store_text(record->mfg_version, "NULL");
     } else {
@@ -146,6 +151,7 @@ void fetch_expander_mfg_information(scsi_device_scan_data* record) {
     }
     std::memcpy(record->platform_name.data(), image.data() + identity + platform_name_data_offset,
                 platform_name_width);
+    return status_success;
 }
 
 int read_expander_firmware_information(scsi_device_scan_data* record) {
@@ -188,33 +194,32 @@ int read_expander_firmware_information(scsi_device_scan_data* record) {
     return status_success;
 }
 
-void fetch_expander_firmware_information(scsi_device_scan_data* record) {
-    if (const int status = read_expander_firmware_information(record); status != status_success) {
-        error_message(status);
-    }
+int fetch_expander_firmware_information(scsi_device_scan_data* record) {
+    return read_expander_firmware_information(record);
 }
 
 int fetch_expander_eeprom_information(scsi_device_scan_data* record) {
     if (scsi_inquiry_unit_serial_number(record, record->serial_number) != 0) {
-        error_message(status_fetch_failed);
+        return status_fetch_failed;
     }
-    return 0;
+    return status_success;
 }
 
 int fetch_expander_bmc_ip(scsi_device_scan_data* record) {
     if (scsi_enclosure_service_bmc_ip(record, record->bmc_ip) != 0) {
-        error_message(status_fetch_failed);
+        return status_fetch_failed;
     }
-    return 0;
+    return status_success;
 }
 
 int platform_comparison(const char* path, const std::array<char, 32>& platform_name) {
     std::int32_t length = 0;
-    const auto file = file_data_retrieve(path, &length);
-    if (!file) {
+    // A file too large to load matches no platform; the commands check the file's size before.
+    const file_data file = file_data_retrieve(path, &length);
+    if (file.status != status_success) {
         return -1;
     }
-    const std::span<const std::uint8_t> image(*file);
+    const std::span<const std::uint8_t> image(file.bytes);
     const auto bound = static_cast<std::uint32_t>(
         std::min<std::size_t>(image.size(), static_cast<std::size_t>(mfg_image_read_length)));
     const std::uint32_t size = manufacturing_image_size(image, bound);

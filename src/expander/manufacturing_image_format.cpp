@@ -133,21 +133,19 @@ int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8>
     return 0;
 }
 
-void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
-                 std::uint8_t page_instance, std::uint32_t length, std::uint32_t width) {
+int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
+                std::uint8_t page_instance, std::uint32_t length, std::uint32_t width) {
     const int found = binary_address_goto(image, length, page_id, page_instance);
     if (found < 0) {
-        error_message(status_missing_required_data);
+        return status_missing_required_data;
     }
     const auto data = static_cast<std::uint32_t>(found);
     const std::uint32_t page = data - mfg_page_header_size;
     const std::uint32_t page_size = binary_page_size(image, page + 4);
     // The lookup only returns pages that lie inside the image; a field must lie inside its page.
     const std::uint32_t page_end = page + 4 + page_size;
-    const auto require_field = [&](std::uint64_t field_offset, std::uint64_t field_width) {
-        if (data + field_offset + field_width > page_end) {
-            error_message(status_missing_required_data);
-        }
+    const auto field_fits = [&](std::uint64_t field_offset, std::uint64_t field_width) {
+        return data + field_offset + field_width <= page_end;
     };
     const auto copy_text = [&](std::uint32_t field_offset, std::uint32_t field_width) {
         const std::size_t count = std::min<std::size_t>(field_width, text.size());
@@ -158,10 +156,12 @@ void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std:
     };
 
     if (page_id == page_id_usc && (page_instance == 0 || page_instance == 1)) {
-        require_field(0, 8);
+        if (!field_fits(0, 8)) {
+            return status_missing_required_data;
+        }
         std::array<std::uint8_t, 8> address{};
         if (new_sasaddr_transform(text, address) != 0) {
-            error_message(status_incorrect_target);
+            return status_incorrect_target;
         }
         constexpr std::array<int, 8> page_order{3, 2, 1, 0, 7, 6, 5, 4};
         for (std::size_t i = 0; i < page_order.size(); ++i) {
@@ -169,10 +169,14 @@ void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std:
         }
     } else if (page_id == page_id_identification && page_instance == 1) {
         const std::uint32_t field_offset = width == 16 ? 8 : 0;
-        require_field(field_offset, width);
+        if (!field_fits(field_offset, width)) {
+            return status_missing_required_data;
+        }
         copy_text(field_offset, width);
     } else if (page_id == page_id_usc && page_instance == 2) {
-        require_field(3, 1 + static_cast<std::uint64_t>(width));
+        if (!field_fits(3, 1 + static_cast<std::uint64_t>(width))) {
+            return status_missing_required_data;
+        }
         image[data + 3] = static_cast<std::uint8_t>(width);
         copy_text(4, width);
     }
@@ -182,4 +186,5 @@ void binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std:
         sum = static_cast<std::uint8_t>(sum + image[i]);
     }
     image[page + 1] = sum;
+    return status_success;
 }

@@ -128,7 +128,8 @@ bool read_trace_level(const char* argument, int& level) {
 }
 
 // The one allocation path: any allocation of the run that fails ends it here with status 254, so
-// the code that allocates does not check.
+// the code that allocates does not check. It is the one place where the run ends below main's
+// return: every other status travels up to main, which hands it to error_message.
 [[noreturn]] void allocation_failed() {
     error_message(status_memory_allocation_failed);
 }
@@ -627,7 +628,9 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
     }
     // A restore needs nothing of the manufacturing image, which may be the region it repairs.
     if (!request.restore.given) {
-        fetch_expander_mfg_information(target);
+        if (const int fetched = fetch_expander_mfg_information(target); fetched != status_success) {
+            return fetched;
+        }
     }
     return dispatch(request, target, json, restore_file);
 }

@@ -89,15 +89,16 @@ const char* directory_file_verification(const char* path, const char* ending) {
     return text.ends_with(std::string_view(ending)) ? path : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
-                                                            std::int32_t* length) {
+file_data file_data_retrieve(const char* path, std::int32_t* length) {
+    file_data loaded;
     struct stat status {};
     // Only a regular file is opened: a FIFO without a writer would block the open.
     if (path == nullptr || ::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+        return loaded;
     }
     if (status.st_size > file_size_limit) {
-        error_message(status_file_oversize);
+        loaded.status = status_file_oversize;
+        return loaded;
     }
     const auto size =
         static_cast<std::size_t>(std::max<decltype(status.st_size)>(status.st_size, 0));
@@ -106,13 +107,15 @@ std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path,
     std::vector<std::uint8_t> buffer(size);
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
     if (!file) {
-        return std::nullopt;
+        return loaded;
     }
     // A file that shrank, grew or failed since its size was taken must not pass as whole.
     if (std::fread(buffer.data(), 1, size, file.get()) != size || std::fgetc(file.get()) != EOF) {
-        return std::nullopt;
+        return loaded;
     }
-    return buffer;
+    loaded.status = status_success;
+    loaded.bytes = std::move(buffer);
+    return loaded;
 }
 
 std::int64_t file_size_retrieve(const char* path) {

@@ -38,7 +38,9 @@ inline constexpr int status_program_error = 255;
 
 // Prints "\r", the message of the status (if it has one) and "\n", runs the release registered
 // with error_message_release (main's: the device records) and ends the process with the status as
-// exit status.
+// exit status. Called only from src/front: every function below it returns its status, which
+// travels up to main. The one exception is main's new-handler, which ends the run from wherever an
+// allocation fails (status 254).
 [[noreturn]] void error_message(int status);
 // The message of the status, or nullptr when it has none.
 const char* status_message_text(int status);
@@ -70,8 +72,16 @@ inline constexpr std::int32_t file_size_limit = 0xFFFFFF;
 const char* directory_path_verification(const char* path, std::uint8_t* path_kind);
 // The path when it exists and (if ending is given) ends in it, else nullptr.
 const char* directory_file_verification(const char* path, const char* ending);
-// The whole file, or nullopt; length receives the file size once the file status is known.
-std::optional<std::vector<std::uint8_t>> file_data_retrieve(const char* path, std::int32_t* length);
+// What file_data_retrieve loaded: status_success with the whole file in bytes;
+// status_file_oversize for a file larger than file_size_limit (nothing is read);
+// status_incorrect_directory when the path is no regular file or cannot be read whole.
+struct file_data {
+    int status = status_incorrect_directory;
+    std::vector<std::uint8_t> bytes;
+};
+// Loads the whole file; length receives the file size once the file status is known and the
+// size is within the limit.
+file_data file_data_retrieve(const char* path, std::int32_t* length);
 std::int64_t file_size_retrieve(const char* path);
 
 int integer_to_raw_hex_byte(std::uint32_t value, std::span<std::uint8_t> destination,

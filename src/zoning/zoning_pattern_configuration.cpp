@@ -142,12 +142,14 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
     return status_success;
 }
 
-bool zone_firmware_supports_zoning(scsi_device_scan_data* record) {
-    fetch_expander_firmware_information(record);
+int zone_firmware_check(scsi_device_scan_data* record) {
+    if (const int read = fetch_expander_firmware_information(record); read != status_success) {
+        return read;
+    }
     const auto& version = record->firmware_version[0];
     const std::string text(version.begin(), std::find(version.begin(), version.end(), '\0'));
-    if (text.size() < 4) {
-        return false;
+    if (text.size() < 4 || std::strtol(text.c_str() + 3, nullptr, 10) <= firmware_gate_version) {
+        return status_zoning_firmware_too_old;
     }
-    return std::strtol(text.c_str() + 3, nullptr, 10) > firmware_gate_version;
+    return status_success;
 }

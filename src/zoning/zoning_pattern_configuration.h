@@ -40,10 +40,11 @@ int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
 
 // Shared by the writer and the reader.
 
-// Refreshes the firmware versions of the record (the run ends with status_transfer_failed when a
-// region header cannot be read) and tells whether the region-0 firmware knows zoning: the version
-// text from its fourth character on must read as a number above 15.
-bool zone_firmware_supports_zoning(scsi_device_scan_data* record);
+// Refreshes the firmware versions of the record and checks that the region-0 firmware knows
+// zoning (the version text from its fourth character on must read as a number above 15):
+// status_success, status_zoning_firmware_too_old, or status_transfer_failed when a region header
+// cannot be read.
+int zone_firmware_check(scsi_device_scan_data* record);
 
 // Letters as a set: A 0x01, B 0x02, C 0x04, D 0x08, I 0x10, X 0x20.
 inline constexpr std::uint8_t zone_letter_i = 0x10;

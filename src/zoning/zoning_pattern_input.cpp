@@ -131,8 +131,10 @@ void set_phy(std::span<std::uint8_t, zone_phy_table_size> table, std::uint8_t ph
 int read_section_header(scsi_device_scan_data* record, std::string_view name, reader_state& state,
                         zone_platform_description& platform) {
     if (name.starts_with("EXTERNALPORT")) {
-        if (!state.external_port && !zone_firmware_supports_zoning(record)) {
-            return status_zoning_firmware_too_old;
+        if (!state.external_port) {
+            if (const int checked = zone_firmware_check(record); checked != status_success) {
+                return checked;
+            }
         }
         state.external_port = true;
         return status_success;

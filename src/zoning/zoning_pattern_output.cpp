@@ -66,8 +66,8 @@ std::string bay_letters(phy_zoning zoning) {
 
 int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
                         std::span<std::uint8_t, zone_phy_table_size> table) {
-    if (!zone_firmware_supports_zoning(record)) {
-        return status_zoning_firmware_too_old;
+    if (const int checked = zone_firmware_check(record); checked != status_success) {
+        return checked;
     }
     zone_platform_description platform;
     if (const int status = zone_platform_configuration(record, platform, table); status != 0) {

@@ -104,7 +104,9 @@ TEST_F(directory_path_check, RefusesAFifoWithoutOpeningIt) {
         {
             ::alarm(5);
             std::int32_t length = -1;
-            std::exit(file_data_retrieve(fifo.c_str(), &length).has_value() ? 1 : 0);
+            std::exit(file_data_retrieve(fifo.c_str(), &length).status == status_incorrect_directory
+                          ? 0
+                          : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -139,26 +141,26 @@ TEST_F(file_loading, LoadsTheWholeFile) {
     const std::string contents("\x00\x01\xff\r\n\x1a tail", 11);
     const std::string path = write("image.fw", contents);
     std::int32_t length = -7;
-    const auto loaded = file_data_retrieve(path.c_str(), &length);
-    ASSERT_TRUE(loaded.has_value());
+    const file_data loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_EQ(loaded.status, status_success);
     EXPECT_EQ(length, 11);
-    EXPECT_EQ(*loaded, bytes_of(contents));
+    EXPECT_EQ(loaded.bytes, bytes_of(contents));
     EXPECT_EQ(file_size_retrieve(path.c_str()), 11);
 }
 
 TEST_F(file_loading, EmptyFileGivesAnEmptyBuffer) {
     const std::string path = write("empty.bin", "");
     std::int32_t length = -7;
-    const auto loaded = file_data_retrieve(path.c_str(), &length);
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_TRUE(loaded->empty());
+    const file_data loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_EQ(loaded.status, status_success);
+    EXPECT_TRUE(loaded.bytes.empty());
     EXPECT_EQ(length, 0);
 }
 
 TEST_F(file_loading, MissingFileLeavesTheLengthAlone) {
     const std::string path = (folder / "missing.fw").string();
     std::int32_t length = -7;
-    EXPECT_FALSE(file_data_retrieve(path.c_str(), &length).has_value());
+    EXPECT_EQ(file_data_retrieve(path.c_str(), &length).status, status_incorrect_directory);
     EXPECT_EQ(length, -7);
     EXPECT_EQ(file_size_retrieve(path.c_str()), -1);
 }
@@ -168,19 +170,22 @@ TEST_F(file_loading, AcceptsExactlyTheSizeLimit) {
     std::ofstream(path, std::ios::binary).put('\x5a');
     fs::resize_file(path, file_size_limit);
     std::int32_t length = 0;
-    const auto loaded = file_data_retrieve(path.c_str(), &length);
-    ASSERT_TRUE(loaded.has_value());
+    const file_data loaded = file_data_retrieve(path.c_str(), &length);
+    ASSERT_EQ(loaded.status, status_success);
     EXPECT_EQ(length, 0xFFFFFF);
-    ASSERT_EQ(loaded->size(), 0xFFFFFFu);
-    EXPECT_EQ(loaded->front(), 0x5a);
+    ASSERT_EQ(loaded.bytes.size(), 0xFFFFFFu);
+    EXPECT_EQ(loaded.bytes.front(), 0x5a);
 }
 
-TEST_F(file_loading, OneByteOverTheLimitEndsTheRunWithStatus13) {
+TEST_F(file_loading, OneByteOverTheLimitGivesStatus13AndReadsNothing) {
     const fs::path path = folder / "over.fw";
     std::ofstream(path, std::ios::binary).put('\x5a');
     fs::resize_file(path, file_size_limit + 1);
-    std::int32_t length = 0;
-    EXPECT_EXIT(file_data_retrieve(path.c_str(), &length), ::testing::ExitedWithCode(13), "");
+    std::int32_t length = -7;
+    const file_data loaded = file_data_retrieve(path.c_str(), &length);
+    EXPECT_EQ(loaded.status, status_file_oversize);
+    EXPECT_TRUE(loaded.bytes.empty());
+    EXPECT_EQ(length, -7);
 }
 
 TEST_F(file_loading, AShortReadGivesNoBuffer) {
@@ -191,7 +196,7 @@ TEST_F(file_loading, AShortReadGivesNoBuffer) {
         GTEST_SKIP() << "directories report no size on this file system";
     }
     std::int32_t length = 0;
-    EXPECT_FALSE(file_data_retrieve(folder.c_str(), &length).has_value());
+    EXPECT_EQ(file_data_retrieve(folder.c_str(), &length).status, status_incorrect_directory);
 }
 
 TEST_F(file_loading, AFileLongerThanItsSizeGivesNoBuffer) {
@@ -203,7 +208,9 @@ TEST_F(file_loading, AFileLongerThanItsSizeGivesNoBuffer) {
         GTEST_SKIP() << "no size-0 kernel file to read here";
     }
     std::int32_t length = -1;
-    EXPECT_FALSE(file_data_retrieve(path, &length).has_value());
+    const file_data loaded = file_data_retrieve(path, &length);
+    EXPECT_EQ(loaded.status, status_incorrect_directory);
+    EXPECT_TRUE(loaded.bytes.empty());
     EXPECT_EQ(length, 0);
 }
 

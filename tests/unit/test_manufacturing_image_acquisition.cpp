@@ -100,7 +100,7 @@ class ImageAcquisition : public ::testing::Test {
 TEST_F(ImageAcquisition, RegionThreeImageFillsTheRecordWithoutReadingRegionZero) {
     const bytes image = make_image({});
     put(0x83, 0, image);
-    fetch_expander_mfg_information(&record);
+    ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
 
     EXPECT_EQ(record.mfg_valid, 1);
     EXPECT_EQ(record.mfg_in_firmware_region, 0);
@@ -120,7 +120,7 @@ TEST_F(ImageAcquisition, UsableSizeStartsAt4096Bytes) {
         SCOPED_TRACE(size);
         SetUp();
         put(0x83, 0, make_image({.size = size}));
-        fetch_expander_mfg_information(&record);
+        ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
         EXPECT_EQ(record.mfg_valid, size >= 4096 ? 1 : 0);
         EXPECT_EQ(text_of(record.mfg_version.data()), size >= 4096 ? "15.03" : "NULL");
     }
@@ -147,7 +147,7 @@ TEST_F(ImageAcquisition, RegionZeroFallbackFillsTheRecord) {
         record = {};
         record.port_number = 3;
         record.usc_sas_address.fill('u');
-        fetch_expander_mfg_information(&record);
+        ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
 
         EXPECT_EQ(record.mfg_valid, c.valid);
         EXPECT_EQ(record.mfg_in_firmware_region, c.in_firmware_region);
@@ -258,12 +258,11 @@ TEST_F(ImageAcquisition, FetchEndsTheRunOnMissingPagesAndFailedReads) {
         if (c.failing_reads != 0) {
             fail_reads_of(c.failing_reads);
         }
-        EXPECT_EXIT(fetch_expander_mfg_information(&record), testing::ExitedWithCode(c.status), "");
+        EXPECT_EQ(fetch_expander_mfg_information(&record), c.status);
     }
     SetUp();
     fail_reads_of(0x80);
-    EXPECT_EXIT(fetch_expander_mfg_information(&record),
-                testing::ExitedWithCode(status_fetch_failed), "")
+    EXPECT_EQ(fetch_expander_mfg_information(&record), status_fetch_failed)
         << "region 3 erased and the region 0 window unreadable";
 }
 
@@ -308,7 +307,7 @@ TEST_F(ImageAcquisition, FirmwareRegionHeaders) {
             buffers[id].resize(std::max<std::size_t>(buffers[id].size(), 256), 0xFF);
             put(id, 0, c.regions[region]);
         }
-        fetch_expander_firmware_information(&record);
+        ASSERT_EQ(fetch_expander_firmware_information(&record), status_success);
         for (std::size_t region = 0; region < 3; ++region) {
             EXPECT_EQ(text_of(record.firmware_version[region].data()), c.versions[region]);
         }
@@ -322,16 +321,15 @@ TEST_F(ImageAcquisition, FirmwareRegionHeaders) {
     }
     SetUp();
     fail_reads_of(0x81);
-    EXPECT_EXIT(fetch_expander_firmware_information(&record),
-                testing::ExitedWithCode(status_transfer_failed), "");
+    EXPECT_EQ(fetch_expander_firmware_information(&record), status_transfer_failed);
+    EXPECT_EQ(text_of(record.firmware_version[0].data()), "NULL") << "the region before is filled";
 }
 
-TEST_F(ImageAcquisition, SerialNumberAndManagementAddressFailuresEndTheRun) {
+TEST_F(ImageAcquisition, SerialNumberAndManagementAddressFailuresGiveStatus5) {
     scripted::set_handler([](const scripted::request&) { return scripted::not_delivered(); });
-    EXPECT_EXIT(fetch_expander_eeprom_information(&record),
-                testing::ExitedWithCode(status_fetch_failed), "");
+    EXPECT_EQ(fetch_expander_eeprom_information(&record), status_fetch_failed);
     record.port_number = 9; // no such port
-    EXPECT_EXIT(fetch_expander_bmc_ip(&record), testing::ExitedWithCode(status_fetch_failed), "");
+    EXPECT_EQ(fetch_expander_bmc_ip(&record), status_fetch_failed);
 }
 
 TEST(PlatformComparison, ComparesThePlatformNameOfTheFileImage) {

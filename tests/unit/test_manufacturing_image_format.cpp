@@ -269,7 +269,9 @@ TEST(BinaryEdit, WritesEachFieldAndItsChecksum) {
     };
     for (const auto& c : cases) {
         auto image = original;
-        binary_edit(image, c.text, c.id, c.instance, measure(image), c.width);
+        ASSERT_EQ(binary_edit(image, c.text, c.id, c.instance, measure(image), c.width),
+                  status_success)
+            << c.name;
         const std::size_t data = c.page + 8;
         for (std::size_t i = 0; i < image.size(); ++i) {
             const bool in_field =
@@ -321,8 +323,7 @@ TEST(BinaryEdit, OtherPagesOnlyGetTheirChecksumRecomputed) {
     EXPECT_EQ(image, stale);
 }
 
-TEST(BinaryEditDeathTest, RefusesMissingPagesFieldsOutsideThePageAndBadDigits) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(BinaryEdit, RefusesMissingPagesFieldsOutsideThePageAndBadDigits) {
     struct Case {
         const char* name;
         bytes image;
@@ -360,8 +361,8 @@ TEST(BinaryEditDeathTest, RefusesMissingPagesFieldsOutsideThePageAndBadDigits) {
     };
     for (const auto& c : cases) {
         auto image = c.image;
-        EXPECT_EXIT(binary_edit(image, c.text, c.id, c.instance, c.length, c.width),
-                    testing::ExitedWithCode(c.status), "")
+        EXPECT_EQ(binary_edit(image, c.text, c.id, c.instance, c.length, c.width), c.status)
             << c.name;
+        EXPECT_EQ(image, c.image) << c.name << ": a refused edit changed the image";
     }
 }

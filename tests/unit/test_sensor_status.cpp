@@ -270,7 +270,7 @@ TEST_F(SensorStatus, EmptyPlatformNameIsRefusedWithoutTraffic) {
     EXPECT_TRUE(scripted::opens().empty());
 }
 
-TEST_F(SensorStatus, AFailedPageReadEndsTheRunAfterAllThreeReads) {
+TEST_F(SensorStatus, AFailedPageReadGivesStatus5AfterAllThreeReads) {
     answer_pages(build_pages({{0x03, "Cooling", {{"Fan", {1, 0, 1, 0}}}}}));
     scripted::queue_answer(scripted::data(bytes(4096, 0)));
     scripted::queue_answer(scripted::status(8));
@@ -280,8 +280,8 @@ TEST_F(SensorStatus, AFailedPageReadEndsTheRunAfterAllThreeReads) {
     EXPECT_EQ(scripted::requests().size(), 3u);
 
     scripted::queue_answer(scripted::not_delivered());
-    EXPECT_EXIT(mirvos_expander_ses_status_function(&record),
-                testing::ExitedWithCode(status_fetch_failed), "");
+    EXPECT_EQ(report(status_fetch_failed), "") << "nothing of the report is printed";
+    EXPECT_EQ(scripted::requests().size(), 6u);
     record.port_number = 7; // absent
     EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), -1);
     EXPECT_EQ(scsi_inquiry_enclosure_status(nullptr, list), -1);
