@@ -3,6 +3,9 @@
 # Fails when a source file includes a header across the arrows the layers allow (see
 # docs/architecture.md): front -> commands/zoning -> expander -> scsi -> platform seam <- backends;
 # general below every layer of the tool; the emulator below the emulated backend and mirvos-tcmu.
+# Both forms of include are read: "..." always, <...> when it names a header of the source folder
+# (the build puts src on the include path, so <scsi/platform.h> finds src/scsi/platform.h before
+# any system header; <scsi/sg.h>, which src does not hold, stays the system's).
 # Usage: scripts/check-includes.sh [SOURCE_FOLDER]   (default: src of this checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,15 +48,19 @@ failures=0
 while IFS= read -r -d '' file; do
     relative=${file#"$root"/}
     from=$(room "$relative")
-    while IFS=: read -r line header; do
+    while IFS=: read -r line form header; do
+        if [ "$form" = "<" ] && [ ! -f "$root/$header" ]; then
+            continue
+        fi
         to=$(room "$header")
         if [ "$to" = "$from" ] || [[ " $(allowed "$from") " == *" $to "* ]]; then
             continue
         fi
         echo "$file:$line: $from may not include $header ($to)" >&2
         failures=$((failures + 1))
-    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
-        sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
+    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
+        sed -E -e 's/^([0-9]+):[^"<]*"([^"]*)".*/\1:":\2/' \
+            -e 's/^([0-9]+):[^"<]*<([^>]*)>.*/\1:<:\2/' || true)
 done < <(find "$root" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0 | sort -z)
 
 if [ "$failures" -ne 0 ]; then
