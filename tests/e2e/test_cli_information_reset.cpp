@@ -299,6 +299,15 @@ std::string list_line(int index, const std::string& device, int number) {
 
 const std::string list_header = "    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n";
 
+// Disks on bus 0 of port 0, target IDs first to end - 1.
+void add_disks(sim_enclosure& enclosure, int first, int end) {
+    for (int target = first; target < end; ++target) {
+        sim_disk disk;
+        disk.target_id = target;
+        enclosure.disks.push_back(disk);
+    }
+}
+
 } // namespace
 
 // Three chained 80-bay enclosures on one port: 240 disks on bus 0, the three expanders on bus 1,
@@ -309,11 +318,7 @@ TEST(large_domain, ExpandersBehind240DisksOnOnePort) {
     for (int number = 0; number < 3; ++number) {
         enclosure.expanders.push_back(numbered_expander(number, 0, 1, number, number == 2));
     }
-    for (int target = 0; target < 240; ++target) {
-        sim_disk disk;
-        disk.target_id = target;
-        enclosure.disks.push_back(disk);
-    }
+    add_disks(enclosure, 0, 240);
     sim_create_state(state.path, enclosure);
 
     expect_run(state, {"-l"}, 0,
@@ -357,11 +362,7 @@ TEST(large_domain, APortThatCannotBeListedWholeIsNamedAndSkipped) {
     sim_enclosure enclosure;
     enclosure.expanders = {numbered_expander(0, 0, 0, 0, false),
                            numbered_expander(1, 1, 0, 0, false)};
-    for (int target = 1; target < 256; ++target) {
-        sim_disk disk;
-        disk.target_id = target;
-        enclosure.disks.push_back(disk);
-    }
+    add_disks(enclosure, 1, 256);
     sim_create_state(state.path, enclosure);
     expect_run(state, {"-l"}, 0,
                "\\\\.\\SCSI0:: unit listing incomplete, port skipped\n" + list_header +

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli/cli_files.h"
 #include "support/cli/cli_runner.h"
 #include "support/sim/sim_state.h"
 
@@ -43,11 +44,13 @@ json run_json(const sim_state_dir& state, std::vector<std::string> arguments) {
     return document;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    std::ostringstream text;
-    text << input.rdbuf();
-    return text.str();
+// The default enclosure with a fault line added to the expander's section of enclosure.conf.
+void default_state_with_fault(const sim_state_dir& state, const std::string& fault) {
+    sim_create_default_state(state.path);
+    std::string conf = file_text(state.path / "enclosure.conf");
+    const std::string header = "[expander expander0]\n";
+    conf.insert(conf.find(header) + header.size(), fault);
+    sim_write_conf(state.path, conf);
 }
 
 const json* element_named(const json& document, const std::string& description) {
@@ -203,11 +206,7 @@ TEST(CliJson, FirmwareDownloadReportsVersionsBeforeAndEveryVerifiedWrite) {
 
 TEST(CliJson, FailedDownloadListsTheWritesBeforeTheFailure) {
     sim_state_dir state;
-    sim_create_default_state(state.path);
-    std::string conf = read_text(state.path / "enclosure.conf");
-    const std::string header = "[expander expander0]\n";
-    conf.insert(conf.find(header) + header.size(), "fault = write_buffer buffer=0x81 busy\n");
-    sim_write_conf(state.path, conf);
+    default_state_with_fault(state, "fault = write_buffer buffer=0x81 busy\n");
 
     const json document = run_json(state, {"-f", "all", "-d", firmware_file});
     EXPECT_EQ(document["mirvos"]["exit_status"], 4);
@@ -225,11 +224,7 @@ TEST(CliJson, FailedDownloadListsTheWritesBeforeTheFailure) {
 // after saving them.
 TEST(CliJson, SavedBackupsAreListed) {
     sim_state_dir state;
-    sim_create_default_state(state.path);
-    std::string conf = read_text(state.path / "enclosure.conf");
-    const std::string header = "[expander expander0]\n";
-    conf.insert(conf.find(header) + header.size(), "fault = write_buffer buffer=0x81 busy\n");
-    sim_write_conf(state.path, conf);
+    default_state_with_fault(state, "fault = write_buffer buffer=0x81 busy\n");
     const std::filesystem::path folder = state.path / "saved";
     std::filesystem::create_directory(folder);
 
@@ -250,14 +245,9 @@ TEST(CliJson, SavedBackupsAreListed) {
 
 TEST(CliJson, FailedReadCarriesTheDecodedSense) {
     sim_state_dir state;
-    sim_create_default_state(state.path);
-    std::string conf = read_text(state.path / "enclosure.conf");
-    const std::string header = "[expander expander0]\n";
-    conf.insert(
-        conf.find(header) + header.size(),
-        "fault = receive_diagnostic page=0x02 check_condition sense=70:00:05:00:00:00:00:0A:"
-        "00:00:00:00:24:00:00:00:00:00\n");
-    sim_write_conf(state.path, conf);
+    default_state_with_fault(
+        state, "fault = receive_diagnostic page=0x02 check_condition sense=70:00:05:00:00:00:00:0A:"
+               "00:00:00:00:24:00:00:00:00:00\n");
 
     const json document = run_json(state, {"-x"});
     EXPECT_EQ(document["mirvos"]["exit_status"], 5);
@@ -357,7 +347,7 @@ TEST(CliJson, DocumentsAreTheSameOnEveryBuild) {
         const cli_result result = run_sim(state, arguments);
         const std::filesystem::path expected =
             std::filesystem::path(MIRVOS_FIXTURES) / "json" / (std::string(run.name) + ".json");
-        EXPECT_EQ(result.standard_output, read_text(expected));
+        EXPECT_EQ(result.standard_output, file_text(expected));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli/cli_files.h"
 #include "support/cli/cli_runner.h"
 #include "support/sim/sim_state.h"
 
@@ -32,13 +33,6 @@ const std::set<std::string> ambiguous_prefixes{"s", "v"};
 // selecting the older name (its own row checks that), not the added one.
 const std::map<std::string, std::string> prefixes_of_older_names{
     {"ve", "vendorid"}, {"r", "reset"}, {"re", "reset"}, {"res", "reset"}};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The output with the command line's word "--<prefix>", as a --json document quotes it in its
 // argv, written as "--<name>": the prefix run is then the same bytes as the full name's.
@@ -77,7 +71,7 @@ class option_prefixes : public ::testing::Test {
             MIRVOS_SIM_BINARY, {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
         exit_status = result.exit_status;
         return result.standard_output + result.standard_error +
-               "|file:" + read_text(out.path() / "out.txt");
+               "|file:" + file_text(out.path() / "out.txt");
     }
 
     void expect_prefixes(const std::vector<prefix_row>& rows) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flash_write_expectations.h"
+#include "support/cli/cli_files.h"
 
 using namespace flash_expect;
 namespace fs = std::filesystem;
@@ -25,22 +26,6 @@ namespace {
 
 constexpr uid_t folder_owner = 4711;
 constexpr uid_t other_user = 4712;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // One way the tool writes a file: the arguments that write `file` on the default enclosure.
 struct output_kind {
@@ -108,7 +93,7 @@ TEST(output_files, LinksAnotherUserPlantedInASharedFolderRedirectNothing) {
                       ": it is in a sticky world-writable folder and owned by neither this user "
                       "nor the folder's owner\n");
         EXPECT_EQ(fs::read_symlink(file), victim);
-        EXPECT_EQ(read_text(victim), "keep");
+        EXPECT_EQ(file_text(victim), "keep");
         EXPECT_EQ(
             names_in(shared.folder.path()),
             (std::vector<std::string>{output.file_name, std::string(output.file_name) + ".tmp"}));
@@ -130,7 +115,7 @@ TEST(output_files, EveryFileIsSyncedBeforeItsNameAndItsFolderAfter) {
                                         state.path});
         EXPECT_EQ(result.exit_status, 0) << result.standard_output;
         std::vector<std::string> lines;
-        std::istringstream text(read_text(log));
+        std::istringstream text(file_text(log));
         for (std::string line; std::getline(text, line);) {
             lines.push_back(line);
         }

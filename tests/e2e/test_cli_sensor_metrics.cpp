@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/cli/cli_files.h"
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
 #include "support/sim/sim_state.h"
@@ -23,20 +25,23 @@ cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& a
                    {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// Runs the sensor command with a metrics file of that name on an expander with these elements
+// (arguments: the command line for the file's path) and returns what the file holds; the run must
+// succeed.
+std::string
+metrics_file_of(const std::vector<std::string>& elements, const char* name,
+                const std::function<std::vector<std::string>(const std::string& file)>& arguments) {
+    sim_state_dir state;
+    sim_expander expander;
+    expander.elements = elements;
+    sim_enclosure enclosure;
+    enclosure.expanders = {expander};
+    sim_create_state(state.path, enclosure);
+    temporary_directory out;
+    const fs::path file = out.path() / name;
+    const cli_result result = run_sim(state, arguments(file.string()));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    return file_text(file);
 }
 
 const std::string status_help =
@@ -98,36 +103,32 @@ TEST(sensor_metrics, DefaultEnclosureReportUnchangedAndEveryReadingInTheFile) {
         sample("mirvos_voltage_volts", "voltage_sensor", 2, "5V Rail", "5.02") +
         sample("mirvos_voltage_volts", "voltage_sensor", 3, "3.3V Rail", "3.31") +
         sample("mirvos_voltage_volts", "voltage_sensor", 4, "1.0V Core", "1.00");
-    EXPECT_EQ(read_text(out.path() / "mirvos.prom"), expected);
+    EXPECT_EQ(file_text(out.path() / "mirvos.prom"), expected);
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"mirvos.prom"});
 }
 
 // Status codes other than OK, values at the ends of their ranges, labels that need escaping or
 // hold bytes that are not printable ASCII, and types the report does not show.
 TEST(sensor_metrics, StatusesEdgeValuesAndLabelsThatNeedEscaping) {
-    sim_state_dir state;
-    sim_expander expander;
-    expander.elements = {
-        "controller \"ESC A\"",
-        "power_supply \"PS \\\"A\\\"\" status=2",
-        "power_supply \"PS\\\\B\" status=5",
-        "cooling \"Fan\\x01\\xC3\\xA9\" raw=03FD1E00",
-        "enclosure \"Chassis\" raw=01404040",
-        "temperature \"Cold\" raw=01000000",
-        "temperature \"Hot\" raw=0100FF00",
-        "voltage \"-3V3\" centivolts=-330",
-        "voltage \"Tiny\" raw=01000005",
-    };
-    sim_enclosure enclosure;
-    enclosure.expanders = {expander};
-    sim_create_state(state.path, enclosure);
-    temporary_directory out;
-    const cli_result result = run_sim(state, {"--sen", "--met", (out.path() / "m.prom").string()});
-    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string written = metrics_file_of(
+        {
+            "controller \"ESC A\"",
+            "power_supply \"PS \\\"A\\\"\" status=2",
+            "power_supply \"PS\\\\B\" status=5",
+            "cooling \"Fan\\x01\\xC3\\xA9\" raw=03FD1E00",
+            "enclosure \"Chassis\" raw=01404040",
+            "temperature \"Cold\" raw=01000000",
+            "temperature \"Hot\" raw=0100FF00",
+            "voltage \"-3V3\" centivolts=-330",
+            "voltage \"Tiny\" raw=01000005",
+        },
+        "m.prom", [](const std::string& file) {
+            return std::vector<std::string>{"--sen", "--met", file};
+        });
 
     const std::string s = "mirvos_element_status_code";
     EXPECT_EQ(
-        read_text(out.path() / "m.prom"),
+        written,
         status_help + sample(s, "power_supply", 1, "PS \\\"A\\\"", "2") +
             sample(s, "power_supply", 2, "PS\\\\B", "5") + sample(s, "cooling", 1, "Fan???", "3") +
             sample(s, "temperature_sensor", 1, "Cold", "1") +
@@ -145,24 +146,20 @@ TEST(sensor_metrics, StatusesEdgeValuesAndLabelsThatNeedEscaping) {
 // label (the element index counts within each type header); an element whose status is
 // unsupported keeps its status sample and gives no reading.
 TEST(sensor_metrics, EverySampleIsUniqueAcrossSubenclosures) {
-    sim_state_dir state;
-    sim_expander expander;
-    expander.elements = {
-        "cooling \"Fan 1\" rpm=8420",
-        "temperature \"Inlet\" celsius=24",
-        "cooling \"Fan 1\" rpm=6000 subenclosure=1",
-        "temperature \"Inlet\" celsius=30 subenclosure=1",
-        "voltage \"Aux\" raw=00000500 subenclosure=1",
-    };
-    sim_enclosure enclosure;
-    enclosure.expanders = {expander};
-    sim_create_state(state.path, enclosure);
-    temporary_directory out;
-    const cli_result result = run_sim(state, {"-x", "--metrics=" + (out.path() / "m").string()});
-    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string written = metrics_file_of(
+        {
+            "cooling \"Fan 1\" rpm=8420",
+            "temperature \"Inlet\" celsius=24",
+            "cooling \"Fan 1\" rpm=6000 subenclosure=1",
+            "temperature \"Inlet\" celsius=30 subenclosure=1",
+            "voltage \"Aux\" raw=00000500 subenclosure=1",
+        },
+        "m", [](const std::string& file) {
+            return std::vector<std::string>{"-x", "--metrics=" + file};
+        });
 
     const std::string s = "mirvos_element_status_code";
-    EXPECT_EQ(read_text(out.path() / "m"),
+    EXPECT_EQ(written,
               status_help + sample(s, "cooling", 1, "Fan 1", "1") +
                   sample(s, "temperature_sensor", 1, "Inlet", "1") +
                   sample(s, "cooling", 1, "Fan 1", "1", 1) +
@@ -233,7 +230,7 @@ TEST(sensor_metrics, FailedRunsLeaveTheEarlierFile) {
         const std::string name = c.arguments.back();
         EXPECT_EQ(result.exit_status, c.exit_status) << name;
         EXPECT_EQ(result.standard_output, expected_banner() + c.output_after_banner) << name;
-        EXPECT_EQ(read_text(file), "earlier\n") << name;
+        EXPECT_EQ(file_text(file), "earlier\n") << name;
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"mirvos.prom"}) << name;
     }
 }
@@ -248,6 +245,6 @@ TEST(sensor_metrics, ReplacesTheFileAndResetsAfterwardsWithR) {
     EXPECT_TRUE(result.standard_output.ends_with("1.0V Core       \t 1.00 V\n\n.\rExpander in "
                                                  "reset status\n"))
         << result.standard_output;
-    EXPECT_TRUE(read_text(file).starts_with(status_help));
+    EXPECT_TRUE(file_text(file).starts_with(status_help));
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"mirvos.prom"});
 }

@@ -127,77 +127,84 @@ TEST(sensor_command, DefaultEnclosure) {
                                                           "\n");
 }
 
-TEST(sensor_command, ValueFormatsAndUnprintedTypes) {
-    sim_state_dir state;
-    sim_expander expander;
-    expander.elements = {
-        "controller \"ESC A\"",
-        "power_supply \"PS1\"",
-        "power_supply \"PS2\"",
-        "cooling \"Fan A\" raw=01051E00",
-        "cooling \"Fan B\" raw=01FD1E00",
-        "enclosure \"Chassis\" raw=01404040",
-        "temperature \"Inlet\" celsius=40",
-        "temperature \"Cold corner\" raw=01000000",
-        "voltage \"12V\" volts=12.05",
-        "voltage \"3V3\" centivolts=330",
-        "voltage \"Tiny\" raw=01000005",
-        "voltage \"-12V\" volts=-12.00",
-        "voltage \"-3V3\" centivolts=-330",
+// Value formats and the types the report leaves out; a control byte of a label (a line feed, an
+// escape) is printed as \xNN, so that each element stays one line and the terminal is not
+// steered; quotes, backslashes and bytes of other character sets (here invalid UTF-8) are printed
+// as they are.
+TEST(sensor_command, ValueFormatsUnprintedTypesAndEscapedLabels) {
+    struct sensor_case {
+        const char* name;
+        std::vector<std::string> elements;
+        std::string report; // after the banner
     };
-    sim_enclosure enclosure;
-    enclosure.expanders = {expander};
-    sim_create_state(state.path, enclosure);
-    const cli_result result = run_sim(state, {"-x"});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, expected_banner() + "[Power Supply]\n"
-                                                          "PWS1               \tPS1\n"
-                                                          "PWS2               \tPS2\n"
-                                                          "\n"
-                                                          "[Cooling]\n"
-                                                          "Fan A           \t13100 RPM\n"
-                                                          "Fan B           \t13100 RPM\n"
-                                                          "\n"
-                                                          "[Temperature Sensor]\n"
-                                                          "Inlet           \t   40 C\n"
-                                                          "Cold corner     \t  -20 C\n"
-                                                          "\n"
-                                                          "[Voltage Sensor]\n"
-                                                          "12V             \t12.05 V\n"
-                                                          "3V3             \t 3.30 V\n"
-                                                          "Tiny            \t 0.05 V\n"
-                                                          "-12V            \t-12.00 V\n"
-                                                          "-3V3            \t-3.30 V\n"
-                                                          "\n");
-}
-
-// A control byte of a label (a line feed, an escape) is printed as \xNN, so that each element
-// stays one line and the terminal is not steered; quotes, backslashes and bytes of other
-// character sets (here invalid UTF-8) are printed as they are.
-TEST(sensor_command, ControlBytesOfLabelsArePrintedEscaped) {
-    sim_state_dir state;
-    sim_expander expander;
-    expander.elements = {
-        "power_supply \"PS \\\"A\\\"\"",        "power_supply \"PS\\\\B\"",
-        "cooling \"Fan\\x01\\x0A2\" rpm=8420",  "temperature \"\\x1B[31mRed\" celsius=40",
-        "temperature \"Temp\\xC3\" celsius=41",
+    const sensor_case cases[] = {
+        {"value formats and unprinted types",
+         {
+             "controller \"ESC A\"",
+             "power_supply \"PS1\"",
+             "power_supply \"PS2\"",
+             "cooling \"Fan A\" raw=01051E00",
+             "cooling \"Fan B\" raw=01FD1E00",
+             "enclosure \"Chassis\" raw=01404040",
+             "temperature \"Inlet\" celsius=40",
+             "temperature \"Cold corner\" raw=01000000",
+             "voltage \"12V\" volts=12.05",
+             "voltage \"3V3\" centivolts=330",
+             "voltage \"Tiny\" raw=01000005",
+             "voltage \"-12V\" volts=-12.00",
+             "voltage \"-3V3\" centivolts=-330",
+         },
+         "[Power Supply]\n"
+         "PWS1               \tPS1\n"
+         "PWS2               \tPS2\n"
+         "\n"
+         "[Cooling]\n"
+         "Fan A           \t13100 RPM\n"
+         "Fan B           \t13100 RPM\n"
+         "\n"
+         "[Temperature Sensor]\n"
+         "Inlet           \t   40 C\n"
+         "Cold corner     \t  -20 C\n"
+         "\n"
+         "[Voltage Sensor]\n"
+         "12V             \t12.05 V\n"
+         "3V3             \t 3.30 V\n"
+         "Tiny            \t 0.05 V\n"
+         "-12V            \t-12.00 V\n"
+         "-3V3            \t-3.30 V\n"
+         "\n"},
+        {"control bytes of labels escaped",
+         {
+             "power_supply \"PS \\\"A\\\"\"",
+             "power_supply \"PS\\\\B\"",
+             "cooling \"Fan\\x01\\x0A2\" rpm=8420",
+             "temperature \"\\x1B[31mRed\" celsius=40",
+             "temperature \"Temp\\xC3\" celsius=41",
+         },
+         "[Power Supply]\n"
+         "PWS1               \tPS \"A\"\n"
+         "PWS2               \tPS\\B\n"
+         "\n"
+         "[Cooling]\n"
+         "Fan\\x01\\x0A2    \t 8420 RPM\n"
+         "\n"
+         "[Temperature Sensor]\n"
+         "\\x1B[31mRed     \t   40 C\n"
+         "Temp\xC3           \t   41 C\n"
+         "\n"},
     };
-    sim_enclosure enclosure;
-    enclosure.expanders = {expander};
-    sim_create_state(state.path, enclosure);
-    const cli_result result = run_sim(state, {"-x"});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, expected_banner() + "[Power Supply]\n"
-                                                          "PWS1               \tPS \"A\"\n"
-                                                          "PWS2               \tPS\\B\n"
-                                                          "\n"
-                                                          "[Cooling]\n"
-                                                          "Fan\\x01\\x0A2    \t 8420 RPM\n"
-                                                          "\n"
-                                                          "[Temperature Sensor]\n"
-                                                          "\\x1B[31mRed     \t   40 C\n"
-                                                          "Temp\xC3           \t   41 C\n"
-                                                          "\n");
+    for (const sensor_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_state_dir state;
+        sim_expander expander;
+        expander.elements = c.elements;
+        sim_enclosure enclosure;
+        enclosure.expanders = {expander};
+        sim_create_state(state.path, enclosure);
+        const cli_result result = run_sim(state, {"-x"});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.standard_output, expected_banner() + c.report);
+    }
 }
 
 TEST(sensor_command, LabelsOf256CharactersOrMoreComeWhole) {

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/cli/cli_files.h"
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
 #include "support/sim/sim_state.h"
+#include "support/zoning_layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t region_size = 0x20000;
-constexpr std::size_t page_size = 8336;
-constexpr std::size_t phy_table = 8240;
+using namespace zoning_layout;
 const bytes region_signature{0xF9, 0x04, 0x20, 0x08, 0xFF, 0xFF, 0x00, 0x02};
 
 const std::string default_pattern = "[EXTERNALPORT]\n01=A\n02=B\n03=C\n04=D\n"
@@ -48,24 +48,6 @@ const std::string vendor_written = ".\rNew vendor ID is uploaded successfully\n"
 
 std::string failure(const std::string& message) {
     return "\r" + message + "\n";
-}
-
-// The pattern file is written in text mode: its lines end with CR LF on Windows.
-std::string with_text_line_ends(const std::string& text) {
-#ifdef _WIN32
-    std::string converted;
-    for (const char c : text) {
-        converted += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    return converted;
-#else
-    return text;
-#endif
-}
-
-std::string file_text(const fs::path& path) {
-    const bytes content = sim_read_file(path);
-    return std::string(content.begin(), content.end());
 }
 
 // A state directory (the default enclosure unless an expander is described) and a working

@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/cli/cli_files.h"
 #include "support/cli/cli_runner.h"
 #include "support/cli/expected_banner.h"
 #include "support/sim/sim_state.h"
+#include "support/zoning_layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t region_size = 0x20000;
-constexpr std::size_t page_size = 8336;
-constexpr std::size_t phy_table = 8240;
+using namespace zoning_layout;
 
 const std::string default_pattern = "[EXTERNALPORT]\n01=A\n02=B\n03=C\n04=D\n"
                                     "[BAYSETTING]\n"
@@ -216,33 +216,6 @@ cli_result run_sim(const sim_state_dir& state, const std::vector<std::string>& a
                    {arguments, {{"MIRVOS_SIM_DIR", state.path.string()}}, state.path});
 }
 
-std::vector<std::string> directory_entries(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string file_text(const fs::path& path) {
-    const bytes content = sim_read_file(path);
-    return std::string(content.begin(), content.end());
-}
-
-// The pattern file is written in text mode: its lines end with CR LF on Windows.
-std::string with_text_line_ends(const std::string& text) {
-#ifdef _WIN32
-    std::string converted;
-    for (const char c : text) {
-        converted += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    return converted;
-#else
-    return text;
-#endif
-}
-
 TEST(zoning_upload, TableOfZoningStates) {
     const std::string earlier =
         "# my zoning, longer than any pattern the upload writes\n" + std::string(2000, '#') + "\n";
@@ -268,9 +241,8 @@ TEST(zoning_upload, TableOfZoningStates) {
                 EXPECT_EQ(file_text(target), earlier);
             }
             const bool target_left = c.status == 0 || target_exists;
-            EXPECT_EQ(directory_entries(output.path()), target_left
-                                                            ? std::vector<std::string>{"zoning.txt"}
-                                                            : std::vector<std::string>{});
+            EXPECT_EQ(names_in(output.path()), target_left ? std::vector<std::string>{"zoning.txt"}
+                                                           : std::vector<std::string>{});
             EXPECT_TRUE(sim_read_region(state.path, "expander0", 0x84) == primary_before)
                 << "the upload changed region 0x84";
         }
@@ -288,12 +260,12 @@ TEST(zoning_upload, OnlyUpWithAPathIsAccepted) {
         SCOPED_TRACE(arguments.front() + " " + arguments.back());
         sim_state_dir state;
         sim_create_default_state(state.path);
-        const auto before = directory_entries(state.path);
+        const auto before = names_in(state.path);
         const cli_result result = run_sim(state, arguments);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_output, expected_banner() + syntax);
         // Nothing is written into the state directory but the lock file of the run.
-        std::vector<std::string> after = directory_entries(state.path);
+        std::vector<std::string> after = names_in(state.path);
         std::erase(after, std::string("enclosure.lock"));
         EXPECT_EQ(after, before);
     }
@@ -316,7 +288,7 @@ TEST(zoning_upload, FailedWriteIsAFailure) {
     EXPECT_EQ(result.exit_status, 11);
     EXPECT_EQ(result.standard_output, expected_banner() + "\rError, incorrect file directory\n");
     EXPECT_EQ(file_text(target), "earlier\n");
-    EXPECT_EQ(directory_entries(output.path()), std::vector<std::string>{"zoning.txt"});
+    EXPECT_EQ(names_in(output.path()), std::vector<std::string>{"zoning.txt"});
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/image_pages.h"
 #include "support/sim/sim_state.h"
+#include "support/zoning_layout.h"
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
@@ -24,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t region_size = 0x20000;
-constexpr std::size_t page_size = 8336;
-constexpr std::size_t phy_table = 8240;
+using namespace zoning_layout;
 
 // Bay letter sets in set-value order (1 to 15) and their zone groups.
 const char* const set_letters[] = {"A",  "B",  "AB",  "C",  "AC",  "BC",  "ABC", "D",

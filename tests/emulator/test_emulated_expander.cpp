@@ -6,6 +6,7 @@
 
 #include "emulator/default_enclosure.h"
 #include "emulator/emulated_expander.h"
+#include "support/sim/buffer_cdb.h"
 
 namespace {
 
@@ -41,24 +42,9 @@ scsi_command_result run(emulated_unit& unit, std::vector<std::uint8_t> cdb,
     return emulated_unit_execute(unit, request);
 }
 
-std::vector<std::uint8_t> read_buffer_cdb(std::uint8_t id, std::uint32_t offset,
-                                          std::uint32_t length, std::uint8_t mode = 2) {
-    return {0x3C,
-            mode,
-            id,
-            static_cast<std::uint8_t>(offset >> 16),
-            static_cast<std::uint8_t>(offset >> 8),
-            static_cast<std::uint8_t>(offset),
-            static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length),
-            0};
-}
-
 scsi_command_result write_buffer(emulated_unit& unit, std::uint8_t id, std::uint32_t offset,
                                  std::vector<std::uint8_t> data, std::uint8_t mode = 2) {
-    auto cdb = read_buffer_cdb(id, offset, static_cast<std::uint32_t>(data.size()), mode);
-    cdb[0] = 0x3B;
+    const auto cdb = write_buffer_cdb(mode, id, offset, static_cast<std::uint32_t>(data.size()));
     return run(unit, cdb, 0, std::move(data));
 }
 
@@ -139,7 +125,7 @@ TEST(EmulatedBuffers, WriteThenReadBackAtAnOffset) {
     std::iota(data.begin(), data.end(), 7);
     ASSERT_EQ(write_buffer(unit, 0x81, 0x20000, data).status, sam_status_good);
     EXPECT_TRUE(unit.regions[1].dirty);
-    const auto back = run(unit, read_buffer_cdb(0x81, 0x20000, 16384));
+    const auto back = run(unit, read_buffer_cdb(2, 0x81, 0x20000, 16384));
     ASSERT_EQ(back.status, sam_status_good);
     EXPECT_EQ(back.data, data);
     EXPECT_EQ(unit.regions[1].bytes[0x1FFFF], 0xFF);
@@ -166,7 +152,7 @@ TEST(EmulatedBuffers, RangesAtAndPastTheRegionEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.id) << " " << c.offset);
         auto unit = make_expander();
-        const auto read = run(unit, read_buffer_cdb(c.id, c.offset, c.length));
+        const auto read = run(unit, read_buffer_cdb(2, c.id, c.offset, c.length));
         const auto write =
             write_buffer(unit, c.id, c.offset, std::vector<std::uint8_t>(c.length, 1));
         for (const auto* result : {&read, &write}) {
@@ -194,7 +180,7 @@ TEST(EmulatedBuffers, UnknownBufferGetsExactlyTheInvalidFieldSense) {
         const auto write = write_buffer(unit, id, 0, {0xFF});
         ASSERT_EQ(write.status, sam_status_check_condition);
         EXPECT_EQ(first16(write.sense), unknown_buffer_sense);
-        const auto read = run(unit, read_buffer_cdb(id, 0, 256));
+        const auto read = run(unit, read_buffer_cdb(2, id, 0, 256));
         ASSERT_EQ(read.status, sam_status_check_condition);
         EXPECT_EQ(first16(read.sense), unknown_buffer_sense);
     }
@@ -213,7 +199,7 @@ TEST(EmulatedBuffers, OneByteFFAtOffsetZeroErasesTheRegion) {
 
 TEST(EmulatedBuffers, DescriptorModeReportsTheCapacity) {
     auto unit = make_expander();
-    const auto result = run(unit, read_buffer_cdb(0x80, 0, 4, 3));
+    const auto result = run(unit, read_buffer_cdb(3, 0x80, 0, 4));
     ASSERT_EQ(result.status, sam_status_good);
     EXPECT_EQ(result.data, (std::vector<std::uint8_t>{0x00, 0x18, 0x00, 0x00}));
 }
@@ -321,8 +307,8 @@ TEST(EmulatedFaults, AnyOperationCountsEveryCommand) {
     command_fault third_fourth{0, std::nullopt, 3, 4, fault_effect::busy, {}, 0, true};
     unit.faults = {third_fourth};
     const std::vector<std::vector<std::uint8_t>> commands = {
-        {0x12, 0x01, 0x80, 0x00, 0xFC, 0x00}, read_buffer_cdb(0x83, 0, 8),
-        {0x1C, 0x01, 0x01, 0x10, 0x00, 0x00}, read_buffer_cdb(0x80, 0, 8),
+        {0x12, 0x01, 0x80, 0x00, 0xFC, 0x00}, read_buffer_cdb(2, 0x83, 0, 8),
+        {0x1C, 0x01, 0x01, 0x10, 0x00, 0x00}, read_buffer_cdb(2, 0x80, 0, 8),
         {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00},
     };
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -351,9 +337,9 @@ TEST(EmulatedFaults, Effects) {
     EXPECT_EQ(run(unit, {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00}).status, sam_status_good);
 
     // Read-back data that differ from the flash, once.
-    const auto corrupted = run(unit, read_buffer_cdb(0x83, 0, 8));
+    const auto corrupted = run(unit, read_buffer_cdb(2, 0x83, 0, 8));
     EXPECT_EQ(corrupted.data[0], 0xF9 ^ 0xFF);
-    EXPECT_EQ(run(unit, read_buffer_cdb(0x83, 0, 8)).data[0], 0xF9);
+    EXPECT_EQ(run(unit, read_buffer_cdb(2, 0x83, 0, 8)).data[0], 0xF9);
 
     // A write whose flash holds other bytes than were sent.
     ASSERT_EQ(write_buffer(unit, 0x80, 0, {0x12, 0x34}).status, sam_status_good);
@@ -384,7 +370,7 @@ TEST(EmulatedFaults, PowerCutHalfDoesTheCommandThenNothingAnswers) {
         unit.faults = {{c.opcode, 0x80, 2, 2, fault_effect::power_cut, {}, 0}};
         const auto command = [&] {
             return c.opcode == opcode_write_buffer ? write_buffer(unit, 0x80, 2, c.data)
-                                                   : run(unit, read_buffer_cdb(0x80, 0, 8));
+                                                   : run(unit, read_buffer_cdb(2, 0x80, 0, 8));
         };
         ASSERT_TRUE(command().delivered); // the first counted command is not struck
         std::fill_n(unit.regions[0].bytes.begin(), 8, 0xFF);
@@ -413,16 +399,14 @@ TEST(EmulatedHostileCommands, FieldsBeyondEveryBufferAreRefusedOrCut) {
         std::size_t data_size; // when GOOD
     };
     auto wb = [](std::uint32_t offset, std::uint32_t length) {
-        auto cdb = read_buffer_cdb(0x80, offset, length);
-        cdb[0] = 0x3B;
-        return cdb;
+        return write_buffer_cdb(2, 0x80, offset, length);
     };
     const hostile_case cases[] = {
-        {"read at the last 24-bit offset", read_buffer_cdb(0x80, 0xFFFFFF, 0xFFFFFF), 16384, 0,
+        {"read at the last 24-bit offset", read_buffer_cdb(2, 0x80, 0xFFFFFF, 0xFFFFFF), 16384, 0,
          sam_status_check_condition, 0x24, 0},
-        {"read of a whole region into 16384 bytes", read_buffer_cdb(0x80, 0, 0x180000), 16384, 0,
+        {"read of a whole region into 16384 bytes", read_buffer_cdb(2, 0x80, 0, 0x180000), 16384, 0,
          sam_status_good, 0, 16384},
-        {"descriptor into 2 bytes", read_buffer_cdb(0x80, 0, 0xFFFFFF, 3), 2, 0, sam_status_good, 0,
+        {"descriptor into 2 bytes", read_buffer_cdb(3, 0x80, 0, 0xFFFFFF), 2, 0, sam_status_good, 0,
          2},
         {"write longer than the region", wb(0, 0xFFFFFF), 4, 4, sam_status_check_condition, 0x24,
          0},

@@ -11,6 +11,7 @@
 
 #include "emulator/emulated_expander.h"
 #include "emulator/enclosure_state.h"
+#include "support/sim/buffer_cdb.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -24,26 +25,6 @@ scsi_command_result execute(emulated_unit& unit, const bytes& cdb, const bytes& 
     request.transfer_length = out.empty() ? 16384 : static_cast<std::uint32_t>(out.size());
     request.data_out = out;
     return emulated_unit_execute(unit, request);
-}
-
-bytes read_buffer_cdb(std::uint8_t mode, std::uint8_t id, std::uint32_t offset,
-                      std::uint32_t length) {
-    return {0x3C,
-            mode,
-            id,
-            static_cast<std::uint8_t>(offset >> 16),
-            static_cast<std::uint8_t>(offset >> 8),
-            static_cast<std::uint8_t>(offset),
-            static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length),
-            0x00};
-}
-
-bytes write_buffer_cdb(std::uint8_t id, std::uint32_t offset, std::uint32_t length) {
-    auto cdb = read_buffer_cdb(0x02, id, offset, length);
-    cdb[0] = 0x3B;
-    return cdb;
 }
 
 emulated_unit& expander_of(loaded_enclosure& loaded) {
@@ -85,7 +66,7 @@ TEST(RegionLoading, ARegionIsReadWhenACommandFirstTouchesIt) {
     EXPECT_FALSE(unit.regions[0].loaded);
     // A write loads the region whole, and from then on it is the model's: later changes of the
     // file are not seen.
-    ASSERT_EQ(execute(unit, write_buffer_cdb(0x80, 1, 1), {0x44}).status, sam_status_good);
+    ASSERT_EQ(execute(unit, write_buffer_cdb(0x02, 0x80, 1, 1), {0x44}).status, sam_status_good);
     for (int r = 0; r < region_count; ++r) {
         EXPECT_EQ(unit.regions[r].loaded, r == 0) << r;
     }
@@ -106,7 +87,8 @@ TEST(RegionLoading, AFileThatCannotBeReadAnyMoreIsAMediumError) {
     std::filesystem::create_directory(region_file_path(dir.path, "e", 0x81));
 
     const bytes medium_error = fixed_sense(0x03, 0x11, 0x00);
-    for (const auto& cdb : {read_buffer_cdb(0x02, 0x81, 0, 1), write_buffer_cdb(0x81, 0, 1)}) {
+    for (const auto& cdb :
+         {read_buffer_cdb(0x02, 0x81, 0, 1), write_buffer_cdb(0x02, 0x81, 0, 1)}) {
         const auto result = execute(unit, cdb, cdb[0] == 0x3B ? bytes{0x00} : bytes{});
         EXPECT_EQ(result.status, sam_status_check_condition);
         EXPECT_EQ(result.sense, medium_error);
@@ -129,18 +111,33 @@ TEST(RegionSaving, OnlyRegionsWhoseFileWouldChangeAreWritten) {
         bytes expected_start; // of the file afterwards
     };
     const std::vector<case_t> cases = {
-        {"same bytes", whole, write_buffer_cdb(0x84, 8, 2), {0x11, 0x11}, false, {0x11}},
-        {"other bytes", whole, write_buffer_cdb(0x84, 0, 2), {0x11, 0x12}, true, {0x11, 0x12}},
+        {"same bytes", whole, write_buffer_cdb(0x02, 0x84, 8, 2), {0x11, 0x11}, false, {0x11}},
+        {"other bytes",
+         whole,
+         write_buffer_cdb(0x02, 0x84, 0, 2),
+         {0x11, 0x12},
+         true,
+         {0x11, 0x12}},
         {"erase of a whole erased file",
          bytes(small_region_size, 0xFF),
-         write_buffer_cdb(0x84, 0, 1),
+         write_buffer_cdb(0x02, 0x84, 0, 1),
          {0xFF},
          false,
          {0xFF}},
-        {"erase", whole, write_buffer_cdb(0x84, 0, 1), {0xFF}, true, {0xFF, 0xFF}},
-        {"same bytes, short file", bytes{0x11}, write_buffer_cdb(0x84, 0, 1), {0x11}, true, {0x11}},
-        {"erased bytes, no file", std::nullopt, write_buffer_cdb(0x84, 4, 1), {0xFF}, true, {0xFF}},
-        {"nothing written", whole, write_buffer_cdb(0x84, 0, 0), {}, false, {0x11}},
+        {"erase", whole, write_buffer_cdb(0x02, 0x84, 0, 1), {0xFF}, true, {0xFF, 0xFF}},
+        {"same bytes, short file",
+         bytes{0x11},
+         write_buffer_cdb(0x02, 0x84, 0, 1),
+         {0x11},
+         true,
+         {0x11}},
+        {"erased bytes, no file",
+         std::nullopt,
+         write_buffer_cdb(0x02, 0x84, 4, 1),
+         {0xFF},
+         true,
+         {0xFF}},
+        {"nothing written", whole, write_buffer_cdb(0x02, 0x84, 0, 0), {}, false, {0x11}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +179,7 @@ TEST(RegionSaving, ASavedRegionIsNotSavedAgainForTheSameBytes) {
     auto loaded = load(dir.path);
     auto& unit = expander_of(loaded);
     const auto write = [&unit] {
-        return execute(unit, write_buffer_cdb(0x83, 0, 2), {0x01, 0x02}).status;
+        return execute(unit, write_buffer_cdb(0x02, 0x83, 0, 2), {0x01, 0x02}).status;
     };
     ASSERT_EQ(write(), sam_status_good);
     EXPECT_TRUE(unit.regions[3].dirty);

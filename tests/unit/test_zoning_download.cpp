@@ -18,6 +18,7 @@
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
+#include "support/zoning_layout.h"
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 using write_list = std::vector<std::pair<std::uint8_t, std::uint32_t>>; // buffer ID, bytes
 
-constexpr std::size_t region_size = 0x20000;
-constexpr std::size_t page_size = 8336;
+using namespace zoning_layout;
 
 bytes live_page() {
     bytes page(ptr_zone_page.begin(), ptr_zone_page.end());

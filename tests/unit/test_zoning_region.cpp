@@ -13,14 +13,14 @@
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
+#include "support/zoning_layout.h"
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t region_size = 0x20000;
-constexpr std::size_t page_size = 8336;
+using namespace zoning_layout;
 constexpr std::size_t row_size = 32;
 constexpr std::size_t permission_table = 48;
 
