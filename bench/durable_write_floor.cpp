@@ -1,51 +1,54 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The floor a firmware download on the emulated enclosure is measured against: one process that
-// does what the download must do to the state directory and no more. It reads the firmware
-// file, and for each region copies it in pieces into the region's bytes, reads them back in
-// pieces against the file, and replaces the region's file durably (temporary file, write, sync,
-// rename, sync of the folder).
+// The floor a firmware download on the emulated enclosure is measured against: only the durable
+// work that any download of the file into the state directory must do, in plain POSIX calls. It
+// reads the firmware file with one read, then for each region writes its bytes to a temporary
+// file with one write, syncs it and renames it into place, and last syncs the folder.
 //
 //   bench_durable_write_floor FIRMWARE-FILE DIRECTORY [REGIONS] [PIECE-SIZE]
+//
+// PIECE-SIZE is accepted for the command lines written for the earlier floor, which copied the
+// file in pieces; this one has no pieces and ignores it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include <memory>
 
 namespace {
 
-bool write_durably(const std::string& path, const std::vector<unsigned char>& bytes) {
-    const std::string temporary = path + ".tmp";
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// The whole file, with one read (a regular file gives all it holds at once). Returns the size,
+// or -1.
+ssize_t read_file(const char* path, std::unique_ptr<char[]>& bytes) {
+    const int in = ::open(path, O_RDONLY);
+    if (in < 0) {
+        return -1;
+    }
+    struct stat status {};
+    ssize_t got = -1;
+    if (::fstat(in, &status) == 0 && status.st_size > 0) {
+        bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(status.st_size));
+        got = ::read(in, bytes.get(), static_cast<std::size_t>(status.st_size));
+        if (got != status.st_size) {
+            got = -1;
+        }
+    }
+    ::close(in);
+    return got;
+}
+
+bool write_region(const char* directory, int region, const char* bytes, ssize_t size) {
+    char path[4096], temporary[4096];
+    std::snprintf(path, sizeof path, "%s/region-%d.bin", directory, region);
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", path);
+    const int out = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(out, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ::close(out);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(out) != 0 || ::close(out) != 0 || std::rename(temporary.c_str(), path.c_str())) {
-        return false;
-    }
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY);
-    if (dir < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(dir) == 0;
-    ::close(dir);
-    return synced;
+    const bool written = ::write(out, bytes, static_cast<std::size_t>(size)) == size;
+    const bool synced = written && ::fsync(out) == 0;
+    return ::close(out) == 0 && synced && ::rename(temporary, path) == 0;
 }
 
 } // namespace
@@ -55,34 +58,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FIRMWARE-FILE DIRECTORY [REGIONS] [PIECE-SIZE]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
-    const int regions = argc > 3 ? std::atoi(argv[3]) : 3;
-    const std::size_t piece = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 16384;
-    if (!in || file.empty() || piece == 0) {
+    std::unique_ptr<char[]> file;
+    const ssize_t size = read_file(argv[1], file);
+    if (size <= 0) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
+    const int regions = argc > 3 ? std::atoi(argv[3]) : 3;
     for (int region = 0; region < regions; ++region) {
-        std::vector<unsigned char> bytes(file.size());
-        for (std::size_t at = 0; at < file.size(); at += piece) {
-            const std::size_t n = std::min(piece, file.size() - at);
-            std::memcpy(bytes.data() + at, file.data() + at, n);
-        }
-        std::vector<unsigned char> back(piece);
-        for (std::size_t at = 0; at < file.size(); at += piece) {
-            const std::size_t n = std::min(piece, file.size() - at);
-            std::memcpy(back.data(), bytes.data() + at, n);
-            if (std::memcmp(back.data(), file.data() + at, n) != 0) {
-                return 1;
-            }
-        }
-        const std::string path =
-            std::string(argv[2]) + "/region-" + std::to_string(region) + ".bin";
-        if (!write_durably(path, bytes)) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!write_region(argv[2], region, file.get(), size)) {
+            std::fprintf(stderr, "cannot write region %d into %s\n", region, argv[2]);
             return 1;
         }
     }
+    const int folder = ::open(argv[2], O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::fsync(folder) != 0) {
+        std::fprintf(stderr, "cannot sync %s\n", argv[2]);
+        return 1;
+    }
+    ::close(folder);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "emulator/emulated_expander.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "emulator/emulated_commands.h"
 
@@ -62,6 +63,18 @@ scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request&
     return model_data_in(std::move(*bytes), request.transfer_length);
 }
 
+// Puts the piece into the region's bytes (loaded, the range checked): one comparison, and a
+// copy only when they differ. The region is marked changed only when its bytes change (or its
+// file lacks some of them): writing what it holds leaves nothing to save.
+void store_piece(flash_region& region, std::size_t offset, std::span<const std::uint8_t> data) {
+    auto* at = region.bytes.data() + offset;
+    const bool changed = !data.empty() && std::memcmp(at, data.data(), data.size()) != 0;
+    if (changed) {
+        std::memcpy(at, data.data(), data.size());
+    }
+    region.dirty = region.dirty || changed || !region.file_holds_all;
+}
+
 void reset_expander(emulated_unit& unit) {
     unit.unit_attention = true;
     auto* mfg = unit_region(unit, first_region_buffer_id + 3);
@@ -110,20 +123,18 @@ scsi_command_result write_buffer(emulated_unit& unit, const scsi_command_request
     if (!load_flash_region(*region)) {
         return unreadable_flash();
     }
-    // The region is marked changed only when its bytes change (or its file lacks some of them):
-    // writing what it holds leaves nothing to save.
     const auto data = request.data_out.first(length);
     auto& bytes = region->bytes;
-    bool changed = false;
     if (length == 1 && offset == 0 && data[0] == 0xFF) {
-        changed = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
-        std::fill(bytes.begin(), bytes.end(), 0xFF); // erase
+        const bool changed =
+            std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
+        if (changed) {
+            std::fill(bytes.begin(), bytes.end(), 0xFF); // erase
+        }
+        region->dirty = region->dirty || changed || !region->file_holds_all;
     } else {
-        const auto at = bytes.begin() + offset;
-        changed = !std::equal(data.begin(), data.end(), at);
-        std::copy(data.begin(), data.end(), at);
+        store_piece(*region, offset, data);
     }
-    region->dirty = region->dirty || changed || !region->file_holds_all;
     return {};
 }
 
@@ -210,11 +221,7 @@ void cut_power(emulated_unit& unit, const scsi_command_request& request) {
         request.data_out.size() < length || !load_flash_region(*region)) {
         return;
     }
-    const auto data = request.data_out.first(half);
-    const auto at = region->bytes.begin() + offset;
-    const bool changed = !std::equal(data.begin(), data.end(), at);
-    std::copy(data.begin(), data.end(), at);
-    region->dirty = region->dirty || changed || !region->file_holds_all;
+    store_piece(*region, offset, request.data_out.first(half));
 }
 
 } // namespace

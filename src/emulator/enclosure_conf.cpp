@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 
@@ -84,7 +85,7 @@ std::optional<std::string> parse_address(std::string_view value, emulated_unit& 
 struct unit_key_line {
     std::string_view key;
     std::string_view value;
-    const std::vector<std::string>& words;
+    std::span<const std::string_view> words;
     bool split;
     pending_unit& pending;
     const std::filesystem::path& directory;
@@ -101,7 +102,7 @@ std::optional<std::string> single_value(const unit_key_line& line, std::string& 
         return error + "' takes one value (use double quotes for blanks)";
     }
     if (line.split) {
-        target = line.words.front();
+        target.assign(line.words.front());
     } else {
         target.assign(line.value);
     }
@@ -165,7 +166,7 @@ std::optional<std::string> unit_type_label(const unit_key_line& line) {
     if (!type) {
         return std::string("type_label takes an element type and a label");
     }
-    line.pending.unit.type_labels.push_back({*type, line.words[1]});
+    line.pending.unit.type_labels.push_back({*type, std::string(line.words[1])});
     return std::nullopt;
 }
 
@@ -224,29 +225,28 @@ constexpr unit_key_handler unit_key_handlers[] = {
 };
 
 std::optional<std::string> apply_unit_key(std::string_view key, std::string_view value,
-                                          pending_unit& pending,
+                                          pending_unit& pending, conf_words& words,
                                           const std::filesystem::path& directory) {
-    const auto handler = std::ranges::find(unit_key_handlers, key, &unit_key_handler::key);
+    // Compared by length first: most keys differ there.
+    const auto handler = std::ranges::find_if(unit_key_handlers, [key](const unit_key_handler& h) {
+        return h.key.size() == key.size() && std::memcmp(h.key.data(), key.data(), key.size()) == 0;
+    });
     const bool known = handler != std::ranges::end(unit_key_handlers);
     // A value without a double quote always splits; with one, an unmatched quote is the first
     // complaint, whatever the key.
     const bool split = value.find('"') != std::string_view::npos || (known && handler->reads_words);
-    std::vector<std::string> words;
-    if (split) {
-        auto split_words = conf_split_words(value);
-        if (!split_words) {
-            return std::string("unmatched double quote");
-        }
-        words = std::move(*split_words);
+    words.words.clear();
+    if (split && !conf_split_words(value, words)) {
+        return std::string("unmatched double quote");
     }
     if (known && !handler->expander_only) {
-        return handler->apply({key, value, words, split, pending, directory});
+        return handler->apply({key, value, words.words, split, pending, directory});
     }
     if (pending.unit.kind != unit_kind::expander) {
         return "unknown key '" + std::string(key) + "' for a disk";
     }
     if (known) {
-        return handler->apply({key, value, words, split, pending, directory});
+        return handler->apply({key, value, words.words, split, pending, directory});
     }
     return "unknown key '" + std::string(key) + "'";
 }
@@ -295,6 +295,7 @@ struct conf_reading {
     std::vector<pending_unit> units;
     std::vector<emulated_port> ports;
     std::unordered_set<std::string> expander_names;
+    conf_words words; // the words of the line at hand, their storage kept from line to line
     std::array<bool, 64> port_declared{};
     emulated_port* current_port = nullptr;
     pending_unit* current_unit = nullptr;
@@ -306,20 +307,20 @@ std::optional<std::string> open_section(std::string_view text, std::size_t n,
     if (text.back() != ']') {
         return std::string("a section header ends with ']'");
     }
-    const auto words = conf_split_words(text.substr(1, text.size() - 2));
-    if (!words || words->empty()) {
+    auto& words = reading.words.words;
+    if (!conf_split_words(text.substr(1, text.size() - 2), reading.words) || words.empty()) {
         return std::string("empty section header");
     }
     reading.current_port = nullptr;
     reading.current_unit = nullptr;
-    const auto& kind = words->front();
-    if (kind == "port" && words->size() == 2) {
-        const auto number = conf_number((*words)[1]);
+    const auto kind = words.front();
+    if (kind == "port" && words.size() == 2) {
+        const auto number = conf_number(words[1]);
         if (!number || *number < 0 || *number > 63) {
             return std::string("port must be 0 to 63");
         }
         if (reading.port_declared[static_cast<std::size_t>(*number)]) {
-            return "port " + (*words)[1] + " is declared twice";
+            return "port " + std::string(words[1]) + " is declared twice";
         }
         reading.port_declared[static_cast<std::size_t>(*number)] = true;
         reading.ports.push_back(
@@ -327,13 +328,13 @@ std::optional<std::string> open_section(std::string_view text, std::size_t n,
         reading.current_port = &reading.ports.back();
         return std::nullopt;
     }
-    if ((kind == "expander" && words->size() == 2 && valid_name((*words)[1])) ||
-        (kind == "disk" && words->size() <= 2)) {
+    if ((kind == "expander" && words.size() == 2 && valid_name(words[1])) ||
+        (kind == "disk" && words.size() <= 2)) {
         auto& units = reading.units;
         auto& current = units.emplace_back();
         reading.current_unit = &current;
         current.unit.kind = kind == "disk" ? unit_kind::disk : unit_kind::expander;
-        current.unit.name = words->size() == 2 ? (*words)[1] : "";
+        current.unit.name = words.size() == 2 ? words[1] : std::string_view();
         current.header_line = n;
         current.section.end_line = n + 1;
         if (current.unit.kind == unit_kind::expander &&
@@ -367,7 +368,7 @@ std::optional<std::string> apply_key_line(std::string_view text, std::size_t n,
         return apply_port_key(key, value, *reading.current_port);
     }
     if (reading.current_unit != nullptr) {
-        auto failure = apply_unit_key(key, value, *reading.current_unit, directory);
+        auto failure = apply_unit_key(key, value, *reading.current_unit, reading.words, directory);
         if (rewritable_key(key)) {
             reading.current_unit->section.key_lines.emplace_back(std::string(key), n);
         }

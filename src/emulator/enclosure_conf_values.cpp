@@ -38,61 +38,81 @@ std::string_view conf_strip_comment(std::string_view line) {
 }
 
 // Words separated by blanks; a double-quoted word keeps its blanks (quotes removed), and inside
-// quotes \" \\ and \xHH stand for a quote, a backslash and any byte.
-std::optional<std::vector<std::string>> conf_split_words(std::string_view text) {
-    std::vector<std::string> words;
+// quotes \" \\ and \xHH stand for a quote, a backslash and any byte. A word without a quote is
+// a view of the text; one with quotes is unquoted into words.unquoted, reserved once for the
+// whole text so that the views already taken stay valid.
+bool conf_split_words(std::string_view text, conf_words& words) {
+    words.words.clear();
+    words.unquoted.clear();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == ' ' || text[i] == '\t') {
+        if (blank(text[i])) {
             ++i;
             continue;
         }
-        std::string word;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+        const std::size_t start = i;
+        while (i < text.size() && !blank(text[i]) && text[i] != '"') {
+            ++i;
+        }
+        if (i == text.size() || blank(text[i])) {
+            words.words.push_back(text.substr(start, i - start));
+            continue;
+        }
+        // A quote inside the word: the word is built in words.unquoted.
+        if (words.unquoted.capacity() < text.size()) {
+            words.unquoted.reserve(text.size());
+        }
+        const std::size_t first = words.unquoted.size();
+        words.unquoted.append(text.substr(start, i - start));
+        while (i < text.size() && !blank(text[i])) {
             if (text[i] != '"') {
-                // The unquoted run up to a blank or a quote, appended at once.
-                auto end = i;
-                while (end < text.size() && text[end] != ' ' && text[end] != '\t' &&
-                       text[end] != '"') {
-                    ++end;
+                const std::size_t run = i;
+                while (i < text.size() && !blank(text[i]) && text[i] != '"') {
+                    ++i;
                 }
-                word.insert(word.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                            text.begin() + static_cast<std::ptrdiff_t>(end));
-                i = end;
+                words.unquoted.append(text.substr(run, i - run));
                 continue;
             }
             ++i;
             for (;;) {
+                // The run of plain characters up to the closing quote or an escape, at once.
+                const std::size_t run = i;
+                while (i < text.size() && text[i] != '"' && text[i] != '\\') {
+                    ++i;
+                }
+                words.unquoted.append(text.substr(run, i - run));
                 if (i >= text.size()) {
-                    return std::nullopt; // no closing quote
+                    return false; // no closing quote
                 }
                 const char c = text[i++];
                 if (c == '"') {
                     break;
                 }
                 if (c != '\\') {
-                    word.push_back(c);
+                    words.unquoted.push_back(c);
                     continue;
                 }
                 if (i < text.size() && (text[i] == '"' || text[i] == '\\')) {
-                    word.push_back(text[i++]);
+                    words.unquoted.push_back(text[i++]);
                 } else if (i + 3 <= text.size() && text[i] == 'x') {
                     unsigned value = 0;
                     const auto [end, ec] =
                         std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
                     if (ec != std::errc{} || end != text.data() + i + 3) {
-                        return std::nullopt;
+                        return false;
                     }
-                    word.push_back(static_cast<char>(value));
+                    words.unquoted.push_back(static_cast<char>(value));
                     i += 3;
                 } else {
-                    return std::nullopt; // unknown escape
+                    return false; // unknown escape
                 }
             }
         }
-        words.push_back(std::move(word));
+        words.words.push_back(
+            std::string_view(words.unquoted).substr(first, words.unquoted.size() - first));
     }
-    return words;
+    return true;
 }
 
 std::optional<long long> conf_number(std::string_view text) {
@@ -207,24 +227,24 @@ std::optional<std::uint8_t> conf_element_type(std::string_view word) {
     return code_by_name(element_type_names, word);
 }
 
-std::optional<std::string> conf_element(const std::vector<std::string>& words,
+std::optional<std::string> conf_element(std::span<const std::string_view> words,
                                         ses_element_description& element) {
     if (words.size() < 2) {
         return "an element needs a type and a label";
     }
     const auto type = code_by_name(element_type_names, words[0]);
     if (!type) {
-        return "unknown element type '" + words[0] + "'";
+        return "unknown element type " + quoted(words[0], "'");
     }
     element.element_type = *type;
-    element.label = words[1];
+    element.label.assign(words[1]);
     for (std::size_t i = 2; i < words.size(); ++i) {
         const auto equals = words[i].find('=');
-        if (equals == std::string::npos) {
-            return "'" + words[i] + "' is not key=value";
+        if (equals == std::string_view::npos) {
+            return quoted(words[i], "' is not key=value");
         }
-        const std::string_view key = std::string_view(words[i]).substr(0, equals);
-        const std::string_view value = std::string_view(words[i]).substr(equals + 1);
+        const std::string_view key = words[i].substr(0, equals);
+        const std::string_view value = words[i].substr(equals + 1);
         if (key == "status") {
             const auto status = value == "ok" ? std::optional<long long>(1) : conf_number(value);
             if (!status || *status < 0 || *status > 15) {
@@ -283,14 +303,15 @@ bool conf_occurrences(std::string_view value, std::uint32_t& first, std::uint32_
     return true;
 }
 
-std::optional<std::string> conf_fault(const std::vector<std::string>& words, command_fault& fault) {
+std::optional<std::string> conf_fault(std::span<const std::string_view> words,
+                                      command_fault& fault) {
     if (words.size() < 2) {
         return "a fault needs an operation and an effect";
     }
     fault.any_operation = words[0] == "any";
     const auto operation = code_by_name(operation_names, words[0]);
     if (!operation && !fault.any_operation) {
-        return "unknown operation '" + words[0] + "'";
+        return "unknown operation " + quoted(words[0], "'");
     }
     fault.operation_code = operation.value_or(0);
     bool have_effect = false;

@@ -19,11 +19,11 @@ open_file open_for_reading(const std::filesystem::path& file) {
 }
 
 // Fills `bytes` with the file's bytes from `offset`; what lies beyond the file's end reads as
-// erased flash.
+// erased flash. Only that part is filled: the file's bytes are written once.
 bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
                      std::span<std::uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), 0xFF);
     if (file.empty() || bytes.empty()) {
+        std::fill(bytes.begin(), bytes.end(), 0xFF);
         return true;
     }
     const auto in = open_for_reading(file);

@@ -2,6 +2,7 @@
 #include "emulator/ses_pages.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -9,38 +10,81 @@ namespace {
 struct type_group {
     std::uint8_t subenclosure = 0;
     std::uint8_t element_type = 0;
-    std::vector<const ses_element_description*> elements;
+    std::span<const ses_element_description* const> elements; // in element_groups::order
+};
+
+// The groups, and the elements in the groups' order, which the groups' spans view: moved, never
+// copied.
+struct element_groups {
+    std::vector<type_group> groups;
+    std::vector<const ses_element_description*> order;
 };
 
 // Groups by subenclosure (the primary first, then the secondary ones by identifier) and within a
-// subenclosure by type, in the order in which each type first appears.
-std::vector<type_group> group_elements(const emulated_unit& unit) {
-    std::vector<type_group> groups;
-    auto group_of = [&groups](std::uint8_t subenclosure, std::uint8_t type) -> type_group& {
-        auto found = std::find_if(groups.begin(), groups.end(), [&](const type_group& g) {
-            return g.subenclosure == subenclosure && g.element_type == type;
-        });
-        if (found != groups.end()) {
-            return *found;
-        }
-        groups.push_back(type_group{subenclosure, type, {}});
-        return groups.back();
+// subenclosure by type, in the order in which each type first appears. The elements are counted
+// per group first and then placed once, so that no group's list grows piece by piece.
+element_groups group_elements(const emulated_unit& unit) {
+    struct found_group {
+        std::uint8_t subenclosure, element_type;
+        std::size_t count;
     };
-    for (const auto& element : unit.elements) {
-        group_of(element.subenclosure, element.element_type).elements.push_back(&element);
+    std::vector<found_group> found;
+    const auto group_of = [&found](std::uint8_t subenclosure, std::uint8_t type) {
+        for (std::size_t g = 0; g < found.size(); ++g) {
+            if (found[g].subenclosure == subenclosure && found[g].element_type == type) {
+                return g;
+            }
+        }
+        found.push_back({subenclosure, type, 0});
+        return found.size() - 1;
+    };
+    const auto& elements = unit.elements;
+    std::vector<std::size_t> group_of_element(elements.size());
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const auto& element = elements[k];
+        // Elements of one type mostly follow each other: the last group is tried first.
+        if (k == 0 || found[last].subenclosure != element.subenclosure ||
+            found[last].element_type != element.element_type) {
+            last = group_of(element.subenclosure, element.element_type);
+        }
+        group_of_element[k] = last;
+        ++found[last].count;
     }
     // A labelled type without elements still appears, last, with zero possible elements.
     for (const auto& label : unit.type_labels) {
         const auto type = label.element_type;
-        if (std::none_of(groups.begin(), groups.end(),
-                         [type](const type_group& g) { return g.element_type == type; })) {
+        if (std::none_of(found.begin(), found.end(),
+                         [type](const found_group& g) { return g.element_type == type; })) {
             group_of(0, type);
         }
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const type_group& a, const type_group& b) {
-        return a.subenclosure < b.subenclosure;
+    std::vector<std::size_t> rank(found.size());
+    for (std::size_t g = 0; g < rank.size(); ++g) {
+        rank[g] = g;
+    }
+    std::stable_sort(rank.begin(), rank.end(), [&found](std::size_t a, std::size_t b) {
+        return found[a].subenclosure < found[b].subenclosure;
     });
-    return groups;
+    std::vector<std::size_t> start(found.size());
+    std::size_t at = 0;
+    for (const auto g : rank) {
+        start[g] = at;
+        at += found[g].count;
+    }
+    element_groups result;
+    result.order.resize(elements.size());
+    auto next = start;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        result.order[next[group_of_element[k]]++] = &elements[k];
+    }
+    result.groups.reserve(found.size());
+    for (const auto g : rank) {
+        result.groups.push_back({found[g].subenclosure, found[g].element_type,
+                                 std::span<const ses_element_description* const>(result.order)
+                                     .subspan(start[g], found[g].count)});
+    }
+    return result;
 }
 
 // The subenclosure identifiers in page order: 0 (primary) first, then the secondary ones.
@@ -196,7 +240,8 @@ std::uint8_t speed_code(int rpm) {
 } // namespace
 
 std::optional<std::string> ses_elements_problem(const emulated_unit& unit) {
-    const auto groups = group_elements(unit);
+    const auto grouped = group_elements(unit);
+    const auto& groups = grouped.groups;
     if (groups.size() > 255) {
         return std::string("more than 255 element types");
     }
@@ -309,13 +354,13 @@ std::optional<std::vector<std::uint8_t>> ses_diagnostic_page(const emulated_unit
     case ses_page_supported:
         return supported_pages_page(unit);
     case ses_page_configuration:
-        return configuration_page(unit, group_elements(unit));
+        return configuration_page(unit, group_elements(unit).groups);
     case ses_page_enclosure_status:
-        return enclosure_status_page(unit, group_elements(unit));
+        return enclosure_status_page(unit, group_elements(unit).groups);
     case ses_page_string:
         return std::vector<std::uint8_t>{ses_page_string, 0x00, 0x00, 0x00}; // no string data
     case ses_page_element_descriptor:
-        return element_descriptor_page(unit, group_elements(unit));
+        return element_descriptor_page(unit, group_elements(unit).groups);
     default:
         return std::nullopt;
     }

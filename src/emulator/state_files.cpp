@@ -2,14 +2,17 @@
 #include "emulator/state_files.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
-#include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -66,20 +69,38 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
 
 namespace {
 
-// Writes the whole file and has it on the disk before it returns true.
+// Writes the whole file and has it on the disk before it returns true: one write call for all
+// its bytes (a regular file takes them at once; a short write, as on a full disk, is continued).
 bool write_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::FILE* out = std::fopen(path.string().c_str(), "wb");
-    if (out == nullptr) {
+#ifdef _WIN32
+    const int out =
+        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+    if (out < 0) {
         return false;
     }
-    bool written =
-        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    bool written = true;
+    std::size_t done = 0;
+    while (written && done < bytes.size()) {
+        const std::size_t rest = bytes.size() - done;
 #ifdef _WIN32
-    written = written && ::_commit(::_fileno(out)) == 0;
+        const auto n = ::_write(out, bytes.data() + done,
+                                static_cast<unsigned>(std::min<std::size_t>(rest, INT_MAX)));
 #else
-    written = written && ::fsync(::fileno(out)) == 0;
+        const auto n = ::write(out, bytes.data() + done, rest);
 #endif
-    return std::fclose(out) == 0 && written;
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+#ifdef _WIN32
+    written = written && ::_commit(out) == 0;
+    return ::_close(out) == 0 && written;
+#else
+    written = written && ::fsync(out) == 0;
+    return ::close(out) == 0 && written;
+#endif
 }
 
 // The rename itself lasts only once the directory that holds the entry is on the disk too.

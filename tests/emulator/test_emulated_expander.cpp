@@ -270,6 +270,46 @@ TEST(EmulatedDiagnostics, UnsupportedPageAndPageLengthLimits) {
     EXPECT_EQ(run(unit, {0x1C, 0x01, 0x0A, 0x10, 0x00, 0x00}).data, unit.replay_diagnostic[0x0A]);
 }
 
+// Element Descriptor page texts (page 7), in page order.
+std::vector<std::string> descriptor_texts(const std::vector<std::uint8_t>& page) {
+    std::vector<std::string> texts;
+    for (std::size_t at = 8; at + 4 <= page.size();) {
+        const std::size_t length = static_cast<std::size_t>(page[at + 2]) << 8 | page[at + 3];
+        texts.emplace_back(page.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           page.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+        at += 4 + length;
+    }
+    return texts;
+}
+
+// Elements of one type declared apart still form one group in declaration order; the groups
+// follow the order in which their type first appears, subenclosure by subenclosure, and a
+// labelled type without elements comes last in the primary subenclosure.
+TEST(EmulatedDiagnostics, ElementsAreGroupedByTypeWithinTheirSubenclosure) {
+    auto unit = make_expander();
+    const auto element = [](std::uint8_t type, const char* label, std::uint8_t subenclosure) {
+        ses_element_description e;
+        e.element_type = type;
+        e.label = label;
+        e.subenclosure = subenclosure;
+        return e;
+    };
+    unit.elements = {
+        element(ses_type_cooling, "Fan A", 1),     element(ses_type_cooling, "Fan B", 0),
+        element(ses_type_temperature, "Inlet", 0), element(ses_type_cooling, "Fan C", 0),
+        element(ses_type_cooling, "Fan D", 1),     element(ses_type_voltage, "12V", 0)};
+    unit.type_labels = {{ses_type_power_supply, "Supplies"}, {ses_type_voltage, "Rails"}};
+    const auto page = run(unit, {0x1C, 0x01, 0x07, 0xFF, 0xFF, 0x00});
+    ASSERT_EQ(page.status, sam_status_good);
+    EXPECT_EQ(descriptor_texts(page.data),
+              (std::vector<std::string>{"Cooling", "Fan B", "Fan C", "Temperature Sensor", "Inlet",
+                                        "Rails", "12V", "Supplies", "Cooling", "Fan A", "Fan D"}));
+    // The Enclosure Status page has one overall and one element status per group member.
+    const auto status = run(unit, {0x1C, 0x01, 0x02, 0xFF, 0xFF, 0x00});
+    ASSERT_EQ(status.status, sam_status_good);
+    EXPECT_EQ(status.data.size(), 8u + 4u * (5u + unit.elements.size()));
+}
+
 TEST(EmulatedFaults, ChosenByOperationSelectorAndCount) {
     struct fault_case {
         const char* name;

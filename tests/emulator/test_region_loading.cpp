@@ -138,6 +138,12 @@ TEST(RegionSaving, OnlyRegionsWhoseFileWouldChangeAreWritten) {
          true,
          {0xFF}},
         {"nothing written", whole, write_buffer_cdb(0x02, 0x84, 0, 0), {}, false, {0x11}},
+        {"nothing written, short file",
+         bytes{0x11},
+         write_buffer_cdb(0x02, 0x84, 0, 0),
+         {},
+         true,
+         {0x11, 0xFF}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
