@@ -201,6 +201,9 @@ std::optional<fs::path> tcmu_create_backstore(const tcmu_lun_plan& lun, tcmu_jou
         !write_attribute(backstore / "control", "dev_config=" + lun.dev_config, error) ||
         !write_attribute(backstore / "control", "dev_size=" + std::to_string(tcmu_backstore_size),
                          error) ||
+        (lun.cmd_time_out_seconds != 0 &&
+         !write_attribute(backstore / "attrib" / "cmd_time_out",
+                          std::to_string(lun.cmd_time_out_seconds), error)) ||
         !write_attribute(backstore / "enable", "1", error)) {
         return std::nullopt;
     }

@@ -56,8 +56,12 @@ std::optional<std::vector<tcmu_port_plan>> tcmu_configfs_plan(const emulated_enc
                           unit.lun);
             const std::string label =
                 unit.kind == unit_kind::expander && !unit.name.empty() ? unit.name : "disk";
-            group->luns.push_back(
-                {u, unit.lun, name, std::string(tcmu_handler_name) + "/" + label});
+            const bool power_cut =
+                std::any_of(unit.faults.begin(), unit.faults.end(), [](const command_fault& f) {
+                    return f.effect == fault_effect::power_cut;
+                });
+            group->luns.push_back({u, unit.lun, name, std::string(tcmu_handler_name) + "/" + label,
+                                   power_cut ? tcmu_power_cut_time_out_seconds : 0});
         }
         std::sort(port_plan.portal_groups.begin(), port_plan.portal_groups.end(),
                   [](const auto& a, const auto& b) { return a.target_id < b.target_id; });

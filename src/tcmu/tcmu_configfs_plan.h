@@ -18,11 +18,22 @@ inline constexpr int tcmu_loop_portal_groups = 32;
 // Size announced for each backstore; the units have no medium, so it is only a formality.
 inline constexpr std::uint64_t tcmu_backstore_size = 1024 * 1024;
 
+// How long the kernel waits for the answer to a command of a unit that a power_cut fault will
+// strike, before it gives up on it. That unit stops answering, as an expander without power
+// does. The initiator's own time-out would end such a command only after the 60 s mirvos gives
+// each command, and then through the host's error handling. The backstore's time-out
+// (attrib/cmd_time_out, 30 s by default) ends it first: the target then fails the command itself.
+// Two seconds keep the three tries of the cut piece short, and stay far above the milliseconds an
+// answer takes under emulation, so that no command before the cut times out; the other units
+// keep the kernel's default.
+inline constexpr unsigned tcmu_power_cut_time_out_seconds = 2;
+
 struct tcmu_lun_plan {
     std::size_t unit_index = 0; // in the port's units
     std::uint8_t lun = 0;
-    std::string backstore;  // the directory under target/core/user_0
-    std::string dev_config; // written as dev_config=...
+    std::string backstore;             // the directory under target/core/user_0
+    std::string dev_config;            // written as dev_config=...
+    unsigned cmd_time_out_seconds = 0; // written to attrib/cmd_time_out; 0 keeps the default
 };
 
 struct tcmu_portal_group_plan {

@@ -35,7 +35,8 @@ std::optional<std::vector<data_piece>> entry_pieces(std::span<const std::uint8_t
     return pieces;
 }
 
-void answer_command(std::span<std::uint8_t> map, unsigned char* entry,
+// False when the command cut the unit's power: it gets no answer.
+bool answer_command(std::span<std::uint8_t> map, unsigned char* entry,
                     const tcmu_abi_command& command, const std::vector<data_piece>& pieces,
                     bool read_length_capable, emulated_unit& unit) {
     const auto cdb_offset = static_cast<std::size_t>(command.cdb_offset);
@@ -43,7 +44,7 @@ void answer_command(std::span<std::uint8_t> map, unsigned char* entry,
         const auto sense = fixed_sense(0x05, 0x20, 0x00);
         tcmu_abi_write_response(entry, sam_status_check_condition, sense.data(), sense.size(), 0,
                                 0);
-        return;
+        return true;
     }
     const std::uint8_t operation_code = map[cdb_offset];
     const std::size_t cdb_length = std::min(
@@ -69,9 +70,12 @@ void answer_command(std::span<std::uint8_t> map, unsigned char* entry,
         request.data_out = data_out;
     }
     const auto result = emulated_unit_execute(unit, request);
+    if (!result.delivered && unit.powered_off) {
+        return false;
+    }
     if (!result.delivered) {
         tcmu_abi_write_response(entry, tcmu_not_delivered_status, nullptr, 0, 0, 0);
-        return;
+        return true;
     }
     std::size_t sent = 0;
     if (request.direction == data_direction::in) {
@@ -90,6 +94,7 @@ void answer_command(std::span<std::uint8_t> map, unsigned char* entry,
     tcmu_abi_write_response(entry, result.status, result.sense.data(), result.sense.size(),
                             short_read && read_length_capable ? 1 : 0,
                             static_cast<std::uint32_t>(sent));
+    return true;
 }
 
 } // namespace
@@ -186,7 +191,11 @@ tcmu_ring_pass tcmu_serve_ring(std::span<std::uint8_t> map, emulated_unit& unit)
             if (!pieces) {
                 return fail("a command's data lies outside the mapped area");
             }
-            answer_command(map, entry, command, *pieces, read_length_capable, unit);
+            if (unit.powered_off ||
+                !answer_command(map, entry, command, *pieces, read_length_capable, unit)) {
+                pass.unanswered = true;
+                break;
+            }
             ++pass.commands;
         } else if (op != tcmu_abi_op_pad) {
             tcmu_abi_mark_unknown_op(entry);

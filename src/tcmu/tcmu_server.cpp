@@ -56,8 +56,9 @@ bool serve_unit(tcmu_served_unit& served, bool& changed, std::string& error) {
         error = "unit " + served.unit->name + ": " + pass.error;
         return false;
     }
+    // The command that cut the power may have written half its data.
+    changed = changed || pass.commands > 0 || pass.unanswered;
     if (pass.commands > 0) {
-        changed = true;
         const std::uint32_t kick = 1;
         if (::write(served.device->fd, &kick, sizeof kick) != sizeof kick) {
             error = std::string("cannot notify the kernel: ") + std::strerror(errno);

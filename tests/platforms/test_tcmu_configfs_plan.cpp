@@ -58,6 +58,31 @@ TEST(TcmuConfigfsPlan, PortsTargetsAndLunsInAscendingOrderWithTheirBackstores) {
     EXPECT_EQ(disks.luns[1].dev_config, "mirvos/disk");
 }
 
+// Only a unit that a power_cut fault will silence gets the short command time-out; the others
+// keep the kernel's.
+TEST(TcmuConfigfsPlan, AUnitWithAPowerCutFaultGetsTheShortCommandTimeOut) {
+    auto cut = unit_at(unit_kind::expander, "cut", 0, 0, 0);
+    auto busy = unit_at(unit_kind::expander, "busy", 0, 1, 0);
+    command_fault fault;
+    fault.effect = fault_effect::busy;
+    busy.faults.push_back(fault);
+    cut.faults.push_back(fault);
+    fault.effect = fault_effect::power_cut;
+    cut.faults.push_back(fault);
+    emulated_enclosure enclosure;
+    enclosure.ports.push_back(port_with(0, {cut, busy, unit_at(unit_kind::disk, "", 0, 2, 0)}));
+    std::string error;
+
+    const auto plan = tcmu_configfs_plan(enclosure, error);
+
+    ASSERT_TRUE(plan) << error;
+    const auto& groups = (*plan)[0].portal_groups;
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].luns[0].cmd_time_out_seconds, tcmu_power_cut_time_out_seconds);
+    EXPECT_EQ(groups[1].luns[0].cmd_time_out_seconds, 0u);
+    EXPECT_EQ(groups[2].luns[0].cmd_time_out_seconds, 0u);
+}
+
 TEST(TcmuConfigfsPlan, WhatTheLoopbackFabricCannotShowIsRefused) {
     struct refused_case {
         const char* name;

@@ -233,6 +233,57 @@ TEST(TcmuRing, InjectedFaultsAndCheckConditionsReachTheResponse) {
     }
 }
 
+// A unit whose power a command cut answers neither that command nor any later one: the tail
+// stays in front of it, so that the kernel times them out, while the command before is answered
+// and the flash keeps the first half of the cut write.
+TEST(TcmuRing, APowerCutLeavesItsCommandAndEveryLaterOneUnanswered) {
+    fake_ring ring;
+    auto unit = test_expander();
+    command_fault cut;
+    cut.operation_code = opcode_write_buffer;
+    cut.selector = 0x80;
+    cut.effect = fault_effect::power_cut;
+    unit.faults.push_back(cut);
+    const auto ready = queue_command(ring, {0x00, 0, 0, 0, 0, 0}, {});
+    // WRITE BUFFER mode 2, buffer 0x80, offset 0, 8 bytes.
+    const auto write =
+        queue_command(ring, {0x3B, 0x02, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00},
+                      {{8, {1, 2, 3, 4, 5, 6, 7, 8}}});
+    const auto inquiry = queue_command(ring, {0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, {{36, {}}});
+    write_mailbox(ring, 0, ring.head);
+    const auto untouched_write = response_at(ring, write);
+    const auto untouched_inquiry = response_at(ring, inquiry);
+
+    const auto pass = tcmu_serve_ring(ring.map(), unit);
+
+    ASSERT_TRUE(pass.ok) << pass.error;
+    EXPECT_EQ(pass.commands, 1u);
+    EXPECT_TRUE(pass.unanswered);
+    EXPECT_EQ(tail_of(ring), write);
+    EXPECT_EQ(response_at(ring, ready).status, sam_status_good);
+    for (const auto& [at, before] :
+         {std::pair{write, untouched_write}, std::pair{inquiry, untouched_inquiry}}) {
+        const auto after = response_at(ring, at);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.uflags, before.uflags);
+        EXPECT_EQ(after.sense, before.sense);
+    }
+    const auto& region = unit.regions[0].bytes;
+    EXPECT_EQ(std::vector<std::uint8_t>(region.begin(), region.begin() + 5),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 0xFF}));
+
+    // The kernel queues more; the unit still answers nothing, and its model is not asked again.
+    queue_command(ring, {0x00, 0, 0, 0, 0, 0}, {});
+    write_mailbox(ring, write, ring.head);
+    const auto later = tcmu_serve_ring(ring.map(), unit);
+    ASSERT_TRUE(later.ok) << later.error;
+    EXPECT_EQ(later.commands, 0u);
+    EXPECT_TRUE(later.unanswered);
+    EXPECT_EQ(tail_of(ring), write);
+    EXPECT_EQ(unit.faults[0].calls_seen, 1u);
+    EXPECT_TRUE(guards_intact(ring));
+}
+
 TEST(TcmuRing, HostileMailboxesAndEntriesAreRefusedWithoutTouchingOtherBytes) {
     struct hostile_case {
         const char* name;
