@@ -103,6 +103,12 @@ done
 [ -e "$root/lib64" ] || ln -s lib "$root/lib64" 2>/dev/null || true
 gcc -static -O2 -Wall -Wextra -Werror -o "$root/usr/bin/sg_hold_exclusive" tests/kernel/sg_hold_exclusive.c
 cp tests/kernel/scenarios.sh "$root/scenarios.sh"
+# The recovery block of README.md's "After a power cut", which the power-cut scenarios run as
+# written.
+awk '/^<!-- power-cut recovery: checked -->$/ {armed = 1; next}
+     armed && /^```/ {if (inside) exit; inside = 1; next}
+     inside' README.md >"$root/recovery.sh"
+grep -q -- --restore "$root/recovery.sh" || { echo "README.md has no power-cut recovery block" >&2; exit 1; }
 cp tests/kernel/init.sh "$root/init"
 chmod +x "$root/init" "$root/scenarios.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1 >"$work/initramfs.gz")

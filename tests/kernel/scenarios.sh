@@ -401,6 +401,77 @@ trace_through_kernel() {
     fi
 }
 
+# A power cut through the kernel, then the recovery README.md gives. The fault strikes a WRITE
+# BUFFER of a run with --backup, from the enclosure's first regions: the expander answers nothing
+# from that command on, and its backstore's short cmd_time_out has the kernel fail each command
+# it gets. The run must end with status 4 and its trace show the cut command failing that way,
+# after the backstore's time-out. Started again (the power is back), the expander must be named
+# damaged by -i in REGION, and the README's recovery block (/recovery.sh), run as written in the
+# folder the run saved into, must bring every region file back byte for byte.
+power_cut() {
+    name=$1 region=$2 line=$3 cdb=$4
+    shift 4
+    cp /tmp/pristine/*.bin "$served"/
+    rm -rf /tmp/cut && mkdir -p /tmp/cut/saved
+    sed -i "/^\[expander expander0\]/a fault = $line" "$served/enclosure.conf"
+    start_server || {
+        fail "$name (server)"
+        sed -i '/^fault = /d' "$served/enclosure.conf"
+        return
+    }
+    t0=$(now)
+    (cd /tmp/cut && mirvos "$@" --backup=saved --scsi-trace >out 2>trace)
+    cut_status=$?
+    t1=$(now)
+    stop_server || fail "$name (server stop)"
+    sed -i '/^fault = /d' "$served/enclosure.conf"
+    ok=1
+    tr '\r' '\n' </tmp/cut/out | grep -a . | tail -n 2
+    [ $cut_status -eq 4 ] || {
+        echo "the cut run ended with status $cut_status, not 4"
+        ok=0
+    }
+    grep -F "$cdb" /tmp/cut/trace | tail -n 3
+    grep -m 1 'sense:' /tmp/cut/trace
+    # The cut command and its two retries: each fails only once the backstore's time-out ran out.
+    timed_out='CHECK CONDITION, [0-9]+ bytes delivered, SG_IO: errno 0, host_status 0x00 \(DID_OK\), driver_status 0x08 \(DRIVER_SENSE\), ([2-9]|[1-9][0-9])[0-9]{3}\.[0-9]{3} ms$'
+    tries=$(grep -F "$cdb" /tmp/cut/trace | grep -Ec "$timed_out")
+    [ "$tries" -eq 3 ] || {
+        echo "the trace shows $tries tries of the cut command failing after the time-out, not 3"
+        ok=0
+    }
+    grep -Eq '^scsi-trace: #[0-9]+   sense: fixed format, current \(70h\): [A-Z ]+, 08h/00h LOGICAL UNIT COMMUNICATION FAILURE$' /tmp/cut/trace || {
+        echo "no trace line decodes the kernel's LOGICAL UNIT COMMUNICATION FAILURE"
+        ok=0
+    }
+    start_server || {
+        fail "$name (server after the cut)"
+        return
+    }
+    mirvos -i >/tmp/cut/information 2>&1
+    tr '\r' '\n' </tmp/cut/information | grep -a 'FLASH REGION'
+    grep -aq "FLASH REGION $region - DAMAGED" /tmp/cut/information || {
+        echo "-i does not name region $region damaged"
+        ok=0
+    }
+    (cd /tmp/cut && sh /recovery.sh) >/tmp/cut/recovery 2>&1 || {
+        echo "the recovery block failed:"
+        tr '\r' '\n' </tmp/cut/recovery | tail -n 5
+        ok=0
+    }
+    stop_server || fail "$name (server stop after the recovery)"
+    for file in /tmp/pristine/*.bin; do
+        cmp -s "$file" "$served/${file##*/}" || {
+            echo "${file##*/} is not what it was before the cut"
+            ok=0
+        }
+    done
+    if [ $ok -eq 1 ]; then pass "$name: mirvos $* cut, restored ($(echo "$t0 $t1" | awk '{printf "%.1f", $2 - $1}') s cut run, $(now) s)"; else
+        fail "$name: mirvos $*"
+        cat /tmp/cut/trace | tail -n 12
+    fi
+}
+
 # Two expanders on two hosts with a gap of eight host numbers below the second.
 two_hosts() {
     served=/tmp/served2
@@ -433,6 +504,7 @@ mirvos-sim -l >/dev/null 2>&1 # creates the default enclosure in $served
 mkdir -p "$files" && cp "$served"/files/* "$files"/
 fw=$files/sim2u24-03.17.00.05.fw
 bin=$files/sim2u24-mfg-16.02.bin
+mkdir -p /tmp/pristine && cp "$served"/*.bin /tmp/pristine/
 
 list_side_by_side
 compare list -l
@@ -481,6 +553,17 @@ after_kernel_run='kill $holder; wait $holder'
 sim_extra=$(printf '[port 0]\nstate = in-use')
 compare "sg device held exclusively" -l
 before_kernel_run= after_kernel_run= sim_extra=
+power_cut "power cut in a firmware download" 0 "write_buffer buffer=0x80 calls=8 power_cut" \
+    "[3B 02 80 01 C0 00 00 40 00 00]" -f 0 -d "$fw"
+# A manufacturing image whose filler page differs from region 3's in both halves of the one
+# piece -c std writes (its checksum kept: +1 before the middle, -1 behind it), so that the half
+# the cut lets through leaves a page whose checksum no longer matches.
+other=/tmp/update/other-mfg.bin
+cp "$bin" "$other"
+printf '\001' | dd of="$other" bs=1 seek=3000 conv=notrunc 2>/dev/null
+printf '\377' | dd of="$other" bs=1 seek=6000 conv=notrunc 2>/dev/null
+power_cut "power cut in a manufacturing image download" 3 "write_buffer buffer=0x83 calls=1 power_cut" \
+    "[3B 02 83 00 00 00 00 20 00 00]" -c std -d "$other"
 benchmark
 
 echo "scenarios passed: $passed, failed: $failed"
