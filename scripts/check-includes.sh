@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=${1:-src}
 
 # The platform seam: the headers a backend may include from src/scsi, and all they include.
-seam="scsi/platform.h scsi/unit_listing.h"
+seam="scsi/platform.h scsi/unit_listing.h scsi/scsi_operation_codes.h"
 
 # The room of a file or header path relative to the source folder: its first folder, the
 # backend's own folder for src/platforms, and "seam" for the seam headers.

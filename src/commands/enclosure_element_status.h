@@ -32,7 +32,7 @@ struct enclosure_element_status_list {
 
 inline constexpr int enclosure_page_buffer_size = 4096;
 
-// SES element type codes of the elements the sensor command reports.
+// SES element type codes of the elements the sensor command reports (all codes: element_types).
 inline constexpr std::uint8_t element_power_supply = 0x02;
 inline constexpr std::uint8_t element_cooling = 0x03;
 inline constexpr std::uint8_t element_temperature_sensor = 0x04;
@@ -84,6 +84,81 @@ inline int element_temperature_celsius(const std::array<std::uint8_t, 4>& status
 inline int element_voltage_centivolts(const std::array<std::uint8_t, 4>& status) {
     return static_cast<std::int16_t>(status[voltage_sensor_voltage_msb] * 256 +
                                      status[voltage_sensor_voltage_lsb]);
+}
+
+// How the status element of a type holds its reading, and how the reports show it.
+struct element_reading_decoder {
+    const char* kind;      // the JSON report's "kind"
+    const char* json_unit; // the JSON report's "unit"
+    bool hundredths;       // the value counts hundredths of the unit, else whole units
+    int (*value)(const std::array<std::uint8_t, 4>& status);
+};
+inline constexpr element_reading_decoder fan_speed_reading{"fan_speed", "RPM", false,
+                                                           element_fan_rpm};
+inline constexpr element_reading_decoder temperature_reading{
+    "temperature", "\xC2\xB0\x43", false, element_temperature_celsius}; // "°C" in UTF-8
+inline constexpr element_reading_decoder voltage_reading{"voltage", "V", true,
+                                                         element_voltage_centivolts};
+
+// One SES element type: its code, its name in the JSON report and the metrics, its text in the
+// sensor report and the decoder of its reading. The sensor report and the metrics show the types
+// that have a text label: the unit after a reading, or for a type without a reading the prefix
+// of each element's number (PWS1, PWS2, ...).
+struct element_type_description {
+    std::uint8_t code;
+    const char* json_name;
+    const char* text_label;                 // nullptr: not in the sensor report or the metrics
+    const element_reading_decoder* reading; // nullptr: the status element holds no reading
+};
+
+// The element types of SES, by code (vendor-specific codes 80h-FFh and reserved codes have none).
+inline constexpr std::array<element_type_description, 0x1A> element_types{{
+    {0x00, "unspecified", nullptr, nullptr},
+    {0x01, "device_slot", nullptr, nullptr},
+    {element_power_supply, "power_supply", "PWS", nullptr},
+    {element_cooling, "cooling", "RPM", &fan_speed_reading},
+    {element_temperature_sensor, "temperature_sensor", "C", &temperature_reading},
+    {0x05, "door", nullptr, nullptr},
+    {0x06, "audible_alarm", nullptr, nullptr},
+    {0x07, "enclosure_services_controller_electronics", nullptr, nullptr},
+    {0x08, "scc_controller_electronics", nullptr, nullptr},
+    {0x09, "nonvolatile_cache", nullptr, nullptr},
+    {0x0A, "invalid_operation_reason", nullptr, nullptr},
+    {0x0B, "uninterruptible_power_supply", nullptr, nullptr},
+    {0x0C, "display", nullptr, nullptr},
+    {0x0D, "key_pad_entry", nullptr, nullptr},
+    {0x0E, "enclosure", nullptr, nullptr},
+    {0x0F, "scsi_port_transceiver", nullptr, nullptr},
+    {0x10, "language", nullptr, nullptr},
+    {0x11, "communication_port", nullptr, nullptr},
+    {element_voltage_sensor, "voltage_sensor", "V", &voltage_reading},
+    {0x13, "current_sensor", nullptr, nullptr},
+    {0x14, "scsi_target_port", nullptr, nullptr},
+    {0x15, "scsi_initiator_port", nullptr, nullptr},
+    {0x16, "simple_subenclosure", nullptr, nullptr},
+    {0x17, "array_device_slot", nullptr, nullptr},
+    {0x18, "sas_expander", nullptr, nullptr},
+    {0x19, "sas_connector", nullptr, nullptr},
+}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < element_types.size(); ++i) {
+            if (element_types[i].code != i) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "element_types is indexed by element type code");
+
+// The description of an element type code; nullptr for a vendor-specific or reserved code.
+inline const element_type_description* element_type_lookup(std::uint8_t code) {
+    return code < element_types.size() ? &element_types[code] : nullptr;
+}
+
+// Whether the sensor report and the metrics show the elements of this description's type.
+inline bool element_type_reported(const element_type_description* type) {
+    return type != nullptr && type->text_label != nullptr;
 }
 
 // Reads the three pages and joins them into list. 0 when all three were read; -1 when no record

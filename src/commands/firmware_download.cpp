@@ -15,6 +15,7 @@
 #include "commands/flash_automation_path.h"
 #include "commands/mfg_carry_image.h"
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/firmware_region_header.h"
 #include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
@@ -23,13 +24,8 @@
 
 namespace {
 
-constexpr unsigned keyword_region_end = 6;
-constexpr unsigned largest_region_number = 5;
 constexpr std::string_view firmware_suffix = ".fw";
 constexpr std::string_view image_suffix = ".bin";
-constexpr std::size_t firmware_header_size = 256;
-constexpr std::size_t firmware_version_offset = 36;
-constexpr std::size_t firmware_version_size = 4;
 
 bool keyword_is(const char* text, std::string_view keyword) {
     return std::string_view(text).substr(0, keyword.size()) == keyword;
@@ -133,10 +129,10 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
     const bool all = keyword_is(region, "all");
     const bool keyword = all || keyword_is(region, "std");
     unsigned number = 0;
-    unsigned end = keyword_region_end;
+    unsigned end = flash_region_count;
     if (!keyword) {
         number = region_number(region);
-        if (number > largest_region_number) {
+        if (number > last_flash_region) {
             return status_invalid_syntax;
         }
         end = number + 1;

@@ -61,7 +61,7 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
         return status;
     }
     if (platform_bundle(target->platform_name) != 0) {
-        print_region_damage(target, mfg_region_buffer_id - flash_region_0_buffer_id);
+        print_region_damage(target, mfg_region);
         return status_incompatible_platform;
     }
     if (const int examined = read_flash_region_damage(target); examined != status_success) {
@@ -74,7 +74,7 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
             store_damaged(target->firmware_version[region]);
         }
     }
-    if (target->region_damage[3][0] != '\0') {
+    if (target->region_damage[mfg_region][0] != '\0') {
         store_damaged(target->mfg_version);
     }
     const auto& t = *target;
@@ -89,14 +89,14 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
     std::printf("    PRODUCT ID     - %.*s\n", 16, t.product_id.data());
     std::printf("\n");
     std::printf("VERSION INFORMATION:\n");
-    for (int region = 0; region < 3; ++region) {
+    for (int region = 0; region < static_cast<int>(firmware_region_count); ++region) {
         const auto& version = t.firmware_version[static_cast<std::size_t>(region)];
         std::printf("    FLASH REGION %d - %.*s", region, whole(version), version.data());
         print_damage_reason(t, static_cast<std::size_t>(region));
     }
     std::printf("    FLASH REGION 3 - %.*s", whole(t.mfg_version), t.mfg_version.data());
-    print_damage_reason(t, 3);
-    for (std::size_t region = 4; region < t.region_damage.size(); ++region) {
+    print_damage_reason(t, mfg_region);
+    for (std::size_t region = first_zoning_region; region < t.region_damage.size(); ++region) {
         if (t.region_damage[region][0] != '\0') {
             std::printf("    FLASH REGION %u - DAMAGED", static_cast<unsigned>(region));
             print_damage_reason(t, region);

@@ -20,8 +20,6 @@
 namespace {
 
 constexpr std::string_view image_suffix = ".bin";
-constexpr std::uint32_t vendor_id_width = 8;
-constexpr std::uint32_t product_id_width = 16;
 
 enum class carry_mode { standard, no_vendor_product, forced };
 
@@ -84,15 +82,19 @@ int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
     if (chain_end == mfg_chain_end::cut_off) {
         return status_missing_required_data;
     }
-    int status = binary_edit(image.bytes, target->sas_address, 254, 0, image.size, 0);
+    const auto edit = [&](std::span<const char> text, mfg_page_address page, std::size_t width) {
+        return binary_edit(image.bytes, text, page.id, page.instance, image.size,
+                           static_cast<std::uint32_t>(width));
+    };
+    int status = edit(target->sas_address, mfg_page_sas_address, 0);
     if (status == status_success) {
-        status = binary_edit(image.bytes, target->enclosure_id, 254, 1, image.size, 0);
+        status = edit(target->enclosure_id, mfg_page_enclosure_logical_id, 0);
     }
     if (status == status_success && carry_vendor_product) {
-        status = binary_edit(image.bytes, target->vendor_id, 255, 1, image.size, vendor_id_width);
+        status = edit(target->vendor_id, mfg_page_vendor_product, mfg_vendor_id_width);
     }
     if (status == status_success && carry_vendor_product) {
-        status = binary_edit(image.bytes, target->product_id, 255, 1, image.size, product_id_width);
+        status = edit(target->product_id, mfg_page_vendor_product, mfg_product_id_width);
     }
     return status;
 }

@@ -13,23 +13,13 @@
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_page_codes.h"
 
 namespace {
 
-constexpr std::uint8_t string_out_page = 0x04;
 constexpr std::uint8_t serial_number_record_tag = 0xA8;
 constexpr std::uint8_t enclosure_logical_id_record_tag = 0xED;
 
-constexpr std::uint8_t page_id_usc = 254;
-constexpr std::uint8_t page_id_identification = 255;
-constexpr std::uint8_t instance_sas_address = 0;
-constexpr std::uint8_t instance_enclosure_logical_id = 1;
-constexpr std::uint8_t instance_serial_number = 2;
-constexpr std::uint8_t instance_vendor_product = 1;
-
-constexpr std::size_t serial_number_width = 24;
-constexpr std::size_t vendor_id_width = 8;
-constexpr std::size_t product_id_width = 16;
 constexpr std::size_t address_digits = 16;
 
 using address_text = std::array<char, address_digits + 1>;
@@ -73,11 +63,10 @@ std::array<std::uint8_t, 10> enclosure_logical_id_record(const address_text& add
         value[i] = static_cast<std::uint8_t>(16 * nibble_or_zero(address[2 * i]) +
                                              nibble_or_zero(address[2 * i + 1]));
     }
-    constexpr std::array<std::size_t, 8> page_order{3, 2, 1, 0, 7, 6, 5, 4};
     std::array<std::uint8_t, 10> record{};
     record[0] = enclosure_logical_id_record_tag;
-    for (std::size_t i = 0; i < page_order.size(); ++i) {
-        record[2 + i] = value[page_order[i]];
+    for (std::size_t i = 0; i < mfg_sas_address_byte_order.size(); ++i) {
+        record[2 + i] = value[mfg_sas_address_byte_order[i]];
         record[1] = static_cast<std::uint8_t>(record[1] + record[2 + i]);
     }
     return record;
@@ -86,17 +75,17 @@ std::array<std::uint8_t, 10> enclosure_logical_id_record(const address_text& add
 // A text field of page (id, instance) set to the value; the width is the value's.
 template <std::size_t N>
 std::function<int(mfg_update_image&)> text_edit(const std::array<char, N>& value,
-                                                std::uint8_t page_id, std::uint8_t page_instance) {
-    return [&value, page_id, page_instance](mfg_update_image& image) {
-        return binary_edit(image.bytes, value, page_id, page_instance, image.size, N);
+                                                mfg_page_address page) {
+    return [&value, page](mfg_update_image& image) {
+        return binary_edit(image.bytes, value, page.id, page.instance, image.size, N);
     };
 }
 
 } // namespace
 
 int mirvos_serial_number_modification_function(scsi_device_scan_data* target, const char* text) {
-    const auto value = padded_text_value<serial_number_width>(text);
-    std::array<std::uint8_t, 1 + serial_number_width> record{};
+    const auto value = padded_text_value<mfg_serial_number_width>(text);
+    std::array<std::uint8_t, 1 + mfg_serial_number_width> record{};
     record[0] = serial_number_record_tag;
     std::memcpy(record.data() + 1, value.data(), value.size());
 
@@ -111,16 +100,16 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
     if (status != status_success) {
         return status;
     }
-    status = binary_edit(image.bytes, value, page_id_usc, instance_serial_number, image.size,
-                         serial_number_width);
+    status = binary_edit(image.bytes, value, mfg_page_serial_number.id,
+                         mfg_page_serial_number.instance, image.size, mfg_serial_number_width);
     if (status != status_success) {
         return status;
     }
     // The image and the enclosure-services processor both get the new number; a failure of one
     // does not keep the other from being tried.
     int successes = mfg_update_write(target, image) == status_success ? 1 : 0;
-    if (scsi_enclosure_service_string_in(target, string_out_page, static_cast<int>(record.size()),
-                                         record) == 0) {
+    if (scsi_enclosure_service_string_in(target, ses_string_out_page,
+                                         static_cast<int>(record.size()), record) == 0) {
         ++successes;
     }
     if (successes != 2) {
@@ -131,9 +120,8 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
 }
 
 int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const char* text) {
-    const auto value = padded_text_value<vendor_id_width>(text);
-    const int status =
-        mfg_update_cycle(target, text_edit(value, page_id_identification, instance_vendor_product));
+    const auto value = padded_text_value<mfg_vendor_id_width>(text);
+    const int status = mfg_update_cycle(target, text_edit(value, mfg_page_vendor_product));
     if (status != status_success) {
         return status;
     }
@@ -142,9 +130,8 @@ int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const 
 }
 
 int mirvos_product_id_modification_function(scsi_device_scan_data* target, const char* text) {
-    const auto value = padded_text_value<product_id_width>(text);
-    const int status =
-        mfg_update_cycle(target, text_edit(value, page_id_identification, instance_vendor_product));
+    const auto value = padded_text_value<mfg_product_id_width>(text);
+    const int status = mfg_update_cycle(target, text_edit(value, mfg_page_vendor_product));
     if (status != status_success) {
         return status;
     }
@@ -153,8 +140,8 @@ int mirvos_product_id_modification_function(scsi_device_scan_data* target, const
 }
 
 int mirvos_vpd_number_modification_function(scsi_device_scan_data* target, const char* text) {
-    const auto value = padded_text_value<serial_number_width>(text);
-    return mfg_update_cycle(target, text_edit(value, page_id_usc, instance_serial_number));
+    const auto value = padded_text_value<mfg_serial_number_width>(text);
+    return mfg_update_cycle(target, text_edit(value, mfg_page_serial_number));
 }
 
 int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data* target,
@@ -175,10 +162,11 @@ int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data*
     if (status != status_success) {
         return status;
     }
-    status = binary_edit(image.bytes, address, page_id_usc, instance_sas_address, image.size, 0);
+    status = binary_edit(image.bytes, address, mfg_page_sas_address.id,
+                         mfg_page_sas_address.instance, image.size, 0);
     if (status == status_success) {
-        status = binary_edit(image.bytes, derived, page_id_usc, instance_enclosure_logical_id,
-                             image.size, 0);
+        status = binary_edit(image.bytes, derived, mfg_page_enclosure_logical_id.id,
+                             mfg_page_enclosure_logical_id.instance, image.size, 0);
     }
     if (status == status_success) {
         status = mfg_update_backup(target);
@@ -205,14 +193,14 @@ int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* tar
     }
     if (enclosure_services_path(target)) {
         const auto record = enclosure_logical_id_record(address);
-        if (scsi_enclosure_service_string_in(target, string_out_page,
+        if (scsi_enclosure_service_string_in(target, ses_string_out_page,
                                              static_cast<int>(record.size()), record) != 0) {
             return status_transfer_failed;
         }
     } else {
         status = mfg_update_cycle(target, [&address](mfg_update_image& image) {
-            return binary_edit(image.bytes, address, page_id_usc, instance_enclosure_logical_id,
-                               image.size, 0);
+            return binary_edit(image.bytes, address, mfg_page_enclosure_logical_id.id,
+                               mfg_page_enclosure_logical_id.instance, image.size, 0);
         });
         if (status != status_success) {
             return status;

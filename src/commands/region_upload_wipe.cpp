@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::uint8_t mfg_region = 3;
-constexpr std::uint8_t last_region = 5;
 constexpr int wipe_all_end = 0xC0;
 
 // The decimal number of the text (0 without digits), of which only the low 8 bits count.
@@ -61,7 +59,7 @@ int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int 
 int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const char* region_text,
                                             const char* path) {
     const std::uint8_t region = region_number(region_text);
-    if (region > last_region) {
+    if (region > last_flash_region) {
         return status_invalid_syntax;
     }
     if (platform_bundle(target->platform_name) != 0) {
@@ -88,7 +86,7 @@ int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const 
     int end = wipe_all_end;
     if (!std::string_view(region_text).starts_with("all")) {
         first = region_number(region_text) + flash_region_0_buffer_id;
-        if (first > flash_region_0_buffer_id + last_region) {
+        if (first > static_cast<int>(flash_region_0_buffer_id + last_flash_region)) {
             return status_invalid_syntax;
         }
         end = first + 1;

@@ -4,6 +4,7 @@
 // element's number within its type header and its descriptor text.
 #include "commands/sensor_metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +15,6 @@
 #include "general/program_general_usage.h"
 
 namespace {
-
-// SES element type codes of the elements the sensor report shows, and their label values.
-struct metrics_element_type {
-    std::uint8_t code;
-    const char* name;
-};
-constexpr std::array<metrics_element_type, 4> reported_types{{
-    {element_power_supply, "power_supply"},
-    {element_cooling, "cooling"},
-    {element_temperature_sensor, "temperature_sensor"},
-    {element_voltage_sensor, "voltage_sensor"},
-}};
 
 struct metric_family {
     const char* name;
@@ -43,15 +32,11 @@ constexpr std::array<metric_family, 3> reading_families{{
     {"mirvos_temperature_celsius", "Temperature in degrees Celsius.", element_temperature_sensor},
     {"mirvos_voltage_volts", "Voltage in volts.", element_voltage_sensor},
 }};
-
-const char* reported_type_name(std::uint8_t code) {
-    for (const auto& type : reported_types) {
-        if (type.code == code) {
-            return type.name;
-        }
-    }
-    return nullptr;
-}
+static_assert(std::ranges::all_of(reading_families,
+                                  [](const metric_family& family) {
+                                      return element_types[family.element_type].reading != nullptr;
+                                  }),
+              "every reading family is of a type with a reading");
 
 // A label value: backslash and double quote escaped; a byte that is not printable ASCII (a
 // control character, or a byte of another character set) becomes '?', so that the file is
@@ -70,17 +55,15 @@ void append_label_value(std::string& out, std::string_view text) {
     }
 }
 
-std::string reading_value(std::uint8_t element_type, const std::array<std::uint8_t, 4>& status) {
-    if (element_type == element_cooling) {
-        return std::to_string(element_fan_rpm(status));
+std::string reading_value(const element_reading_decoder& reading,
+                          const std::array<std::uint8_t, 4>& status) {
+    const int value = reading.value(status);
+    if (!reading.hundredths) {
+        return std::to_string(value);
     }
-    if (element_type == element_temperature_sensor) {
-        return std::to_string(element_temperature_celsius(status));
-    }
-    const int centivolts = element_voltage_centivolts(status);
-    const int magnitude = centivolts < 0 ? -centivolts : centivolts;
+    const int magnitude = value < 0 ? -value : value;
     std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%s%d.%02d", centivolts < 0 ? "-" : "", magnitude / 100,
+    std::snprintf(text.data(), text.size(), "%s%d.%02d", value < 0 ? "-" : "", magnitude / 100,
                   magnitude % 100);
     return text.data();
 }
@@ -95,8 +78,8 @@ void append_family(std::string& out, const metric_family& family, std::string_vi
     out += family.name;
     out += " gauge\n";
     for (const auto& type : list.types) {
-        const char* type_name = reported_type_name(type.element_type);
-        if (type_name == nullptr ||
+        const element_type_description* described = element_type_lookup(type.element_type);
+        if (!element_type_reported(described) ||
             (family.element_type != 0 && family.element_type != type.element_type)) {
             continue;
         }
@@ -114,14 +97,15 @@ void append_family(std::string& out, const metric_family& family, std::string_vi
             out += "\",subenclosure=\"";
             out += std::to_string(type.subenclosure);
             out += "\",element_type=\"";
-            out += type_name;
+            out += described->json_name;
             out += "\",element_index=\"";
             out += std::to_string(number);
             out += "\",label=\"";
             append_label_value(out, element.label);
             out += "\"} ";
-            out += family.element_type == 0 ? std::to_string(element.status[0] & 0x0F)
-                                            : reading_value(type.element_type, element.status);
+            out += family.element_type == 0
+                       ? std::to_string(element.status[0] & element_status_code_mask)
+                       : reading_value(*described->reading, element.status);
             out += '\n';
         }
     }

@@ -14,12 +14,10 @@
 #include "commands/mirvos_expander_control_function.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_page_codes.h"
 
 namespace {
 
-constexpr std::uint8_t configuration_page = 0x01;
-constexpr std::uint8_t enclosure_status_page = 0x02;
-constexpr std::uint8_t element_descriptor_page = 0x07;
 constexpr std::size_t page_header_size = 8;
 // Configuration page header: NUMBER OF SECONDARY SUBENCLOSURES.
 constexpr std::size_t secondary_subenclosure_count_byte = 1;
@@ -153,8 +151,8 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
         return scsi_not_delivered;
     }
     std::array<page_buffer, 3> pages{};
-    constexpr std::array<std::uint8_t, 3> page_codes{configuration_page, enclosure_status_page,
-                                                     element_descriptor_page};
+    constexpr std::array<std::uint8_t, 3> page_codes{
+        ses_configuration_page, ses_enclosure_status_page, ses_element_descriptor_page};
     int result = scsi_status_good;
     for (std::size_t i = 0; i < page_codes.size(); ++i) {
         const int read = scsi_enclosure_service_read(
@@ -179,11 +177,12 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
         return status_fetch_failed;
     }
     for (const auto& type : list.types) {
-        const std::uint8_t code = type.element_type;
-        if (code != element_power_supply && code != element_cooling &&
-            code != element_temperature_sensor && code != element_voltage_sensor) {
+        const element_type_description* described = element_type_lookup(type.element_type);
+        if (!element_type_reported(described)) {
             continue;
         }
+        const char* mark = described->text_label;
+        const element_reading_decoder* reading = described->reading;
         const std::string type_label = printable_label(type.label);
         std::printf("[%.*s]\n", label_length(type_label), type_label.data());
         int number = 0;
@@ -193,19 +192,18 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
             const std::string printable = printable_label(element.label);
             const char* label = printable.data();
             const int length = label_length(printable);
-            if (code == element_power_supply) {
-                std::printf("PWS%-16d\t%.*s\n", number, length, label);
-            } else if (code == element_cooling) {
-                std::printf("%-16.*s\t%5d RPM\n", length, label, element_fan_rpm(s));
-            } else if (code == element_temperature_sensor) {
-                std::printf("%-16.*s\t%5d C\n", length, label, element_temperature_celsius(s));
+            if (reading == nullptr) {
+                std::printf("%s%-16d\t%.*s\n", mark, number, length, label);
+            } else if (!reading->hundredths) {
+                std::printf("%-16.*s\t%5d %s\n", length, label, reading->value(s), mark);
             } else {
-                const int centivolts = element_voltage_centivolts(s);
-                const int magnitude = centivolts < 0 ? -centivolts : centivolts;
-                std::array<char, 8> volts{};
-                std::snprintf(volts.data(), volts.size(), "%s%d", centivolts < 0 ? "-" : "",
+                const int hundredths = reading->value(s);
+                const int magnitude = hundredths < 0 ? -hundredths : hundredths;
+                std::array<char, 8> whole{};
+                std::snprintf(whole.data(), whole.size(), "%s%d", hundredths < 0 ? "-" : "",
                               magnitude / 100);
-                std::printf("%-16.*s\t%2s.%02d V\n", length, label, volts.data(), magnitude % 100);
+                std::printf("%-16.*s\t%2s.%02d %s\n", length, label, whole.data(), magnitude % 100,
+                            mark);
             }
         }
         std::printf("\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "expander/firmware_region_header.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
@@ -12,9 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t firmware_header_size = 256;
 constexpr std::uint32_t chain_start = 8;
-constexpr std::uint8_t zoning_page_id = 0xBB;
 
 std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
     std::uint32_t value = 0;
@@ -73,11 +72,12 @@ int chain_region_damage(scsi_device_scan_data* target, std::uint8_t buffer_id, i
 } // namespace
 
 std::uint32_t firmware_image_declared_size(std::span<const std::uint8_t> header) {
-    if (header.size() < firmware_header_size || header[0] != 0x5A || header[1] != 0xA5 ||
-        little_endian(header, 8, 2) != firmware_header_size) {
+    if (header.size() < firmware_header_size || header[0] != firmware_header_magic[0] ||
+        header[1] != firmware_header_magic[1] ||
+        little_endian(header, firmware_header_size_offset, 2) != firmware_header_size) {
         return 0;
     }
-    return little_endian(header, 4, 4);
+    return little_endian(header, firmware_header_image_size_offset, 4);
 }
 
 const char* firmware_image_damage(std::span<const std::uint8_t> image,
@@ -96,8 +96,9 @@ const char* firmware_image_damage(std::span<const std::uint8_t> image,
     for (std::size_t i = firmware_header_size; i < size; ++i) {
         sum += image[i];
     }
-    return sum == little_endian(image, 12, 4) ? nullptr
-                                              : "its image does not match its header's checksum";
+    return sum == little_endian(image, firmware_header_checksum_offset, 4)
+               ? nullptr
+               : "its image does not match its header's checksum";
 }
 
 const char* page_chain_damage(std::span<const std::uint8_t> region, bool zoning,
@@ -128,7 +129,7 @@ const char* page_chain_damage(std::span<const std::uint8_t> region, bool zoning,
         }
         retired_page = retired_page || marker == mfg_page_retired;
         live_zoning_page =
-            live_zoning_page || (marker == mfg_page_live && region[offset + 7] == zoning_page_id);
+            live_zoning_page || (marker == mfg_page_live && region[offset + 7] == zone_page_id);
         offset += 4 + size;
     }
     // A zoning region in use gets its new page behind the one it retires: a retired page with no

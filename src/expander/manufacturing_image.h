@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +25,53 @@ inline constexpr std::array<std::uint8_t, 8> ptr_binary_mfg_starter{0xF9, 0x04, 
 inline constexpr std::uint8_t mfg_page_live = 0xF9;
 inline constexpr std::uint8_t mfg_page_retired = 0xF8;
 inline constexpr std::uint32_t mfg_page_header_size = 8;
+
+// The pages the tool reads and edits, by page id and page instance. Field offsets count from the
+// page's data (page offset 8).
+struct mfg_page_address {
+    std::uint8_t id;
+    std::uint8_t instance;
+};
+// Unit-specific configuration (USC), page id 254.
+inline constexpr std::uint8_t mfg_page_id_usc = 254;
+// SAS address and enclosure logical ID: 8 bytes at data offset 0, in mfg_sas_address_byte_order;
+// the information command reads the first 16 bytes of the SAS address page.
+inline constexpr mfg_page_address mfg_page_sas_address{mfg_page_id_usc, 0};
+inline constexpr mfg_page_address mfg_page_enclosure_logical_id{mfg_page_id_usc, 1};
+inline constexpr std::size_t mfg_usc_address_size = 8;
+inline constexpr std::size_t mfg_usc_address_read_width = 16;
+// Serial number: its length byte at data offset 3, then the text.
+inline constexpr mfg_page_address mfg_page_serial_number{mfg_page_id_usc, 2};
+inline constexpr std::size_t mfg_serial_number_length_offset = 3;
+inline constexpr std::size_t mfg_serial_number_offset = 4;
+inline constexpr std::size_t mfg_serial_number_width = 24;
+// Identification, page id 255.
+inline constexpr std::uint8_t mfg_page_id_identification = 255;
+// Vendor identification (data offset 0) and product identification (data offset 8).
+inline constexpr mfg_page_address mfg_page_vendor_product{mfg_page_id_identification, 1};
+inline constexpr std::size_t mfg_vendor_id_offset = 0;
+inline constexpr std::size_t mfg_vendor_id_width = 8;
+inline constexpr std::size_t mfg_product_id_offset = 8;
+inline constexpr std::size_t mfg_product_id_width = 16;
+// Which phy serves a bay and which phys are vacant (read by the zoning pattern file).
+inline constexpr mfg_page_address mfg_page_phy_description{mfg_page_id_identification, 5};
+// MFG version (major at data offset 8, minor at 9) and platform name (20 bytes at 36).
+inline constexpr mfg_page_address mfg_page_platform{mfg_page_id_identification, 15};
+inline constexpr std::size_t mfg_version_major_offset = 8;
+inline constexpr std::size_t mfg_version_minor_offset = 9;
+inline constexpr std::size_t mfg_platform_name_offset = 36;
+inline constexpr std::size_t mfg_platform_name_width = 20;
+// Which phys form which connector (read by the zoning pattern file).
+inline constexpr mfg_page_address mfg_page_connector_description{238, 7};
+// The zoning page, in the page chain of a zoning region (its layout:
+// zoning/mirvos_zoning_function.h).
+inline constexpr std::uint8_t zone_page_id = 0xBB;
+inline constexpr std::uint8_t zone_page_instance = 0x00;
+
+// The 8 bytes of a SAS address as the USC pages and the enclosure logical ID String Out record
+// hold them: stored byte i is byte mfg_sas_address_byte_order[i] of the address (B0 the most
+// significant), that is B3 B2 B1 B0 B7 B6 B5 B4.
+inline constexpr std::array<std::size_t, 8> mfg_sas_address_byte_order{3, 2, 1, 0, 7, 6, 5, 4};
 
 // Where a measuring walk stopped.
 enum class mfg_chain_end {
@@ -41,6 +89,10 @@ std::uint32_t manufacturing_image_size(std::span<const std::uint8_t> image, std:
 // The data offset (page start + 8) of the first live page with that id and instance, or -1.
 int binary_address_goto(std::span<const std::uint8_t> image, std::uint32_t length,
                         std::uint8_t page_id, std::uint8_t page_instance);
+inline int binary_address_goto(std::span<const std::uint8_t> image, std::uint32_t length,
+                               mfg_page_address page) {
+    return binary_address_goto(image, length, page.id, page.instance);
+}
 
 // The little-endian 16-bit value at offset; bytes outside the image read as zero.
 std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_t offset);

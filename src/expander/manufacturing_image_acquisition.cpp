@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "expander/firmware_region_header.h"
 #include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
@@ -14,11 +15,7 @@
 
 namespace {
 
-constexpr int firmware_header_size = 256;
-constexpr std::size_t firmware_version_offset = 36;
-constexpr std::size_t platform_name_data_offset = 36;
-constexpr std::size_t platform_name_width = 20;
-constexpr std::size_t usc_sas_address_width = 16;
+constexpr std::size_t platform_name_end = mfg_platform_name_offset + mfg_platform_name_width;
 
 bool begins_with_signature(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= ptr_binary_mfg_starter.size() &&
@@ -52,18 +49,18 @@ int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::u
 
 // The data offset of page (id, instance) when `field_end` data bytes of it lie inside image;
 // -1 for a missing page or a field that would run past the bytes read.
-int required_page(std::span<const std::uint8_t> image, std::uint32_t size, std::uint8_t page_id,
-                  std::uint8_t page_instance, std::size_t field_end) {
-    const int data = binary_address_goto(image, size, page_id, page_instance);
+int required_page(std::span<const std::uint8_t> image, std::uint32_t size, mfg_page_address page,
+                  std::size_t field_end) {
+    const int data = binary_address_goto(image, size, page);
     if (data < 0 || static_cast<std::size_t>(data) + field_end > image.size()) {
         return -1;
     }
     return data;
 }
 
-bool page_within(std::span<const std::uint8_t> image, std::uint32_t size, std::uint8_t page_id,
-                 std::uint8_t page_instance, std::size_t field_end) {
-    return required_page(image, size, page_id, page_instance, field_end) >= 0;
+bool page_within(std::span<const std::uint8_t> image, std::uint32_t size, mfg_page_address page,
+                 std::size_t field_end) {
+    return required_page(image, size, page, field_end) >= 0;
 }
 
 } // namespace
@@ -116,11 +113,11 @@ int fetch_expander_mfg_information(scsi_device_scan_data* record) {
         record->mfg_in_firmware_region == 0
             ? page_chain_damage(std::span(image).first(mfg_image_read_length), false, true)
             : nullptr;
-    std::snprintf(record->region_damage[3].data(), record->region_damage[3].size(), "%s",
-                  damage != nullptr ? damage : "");
+    std::snprintf(record->region_damage[mfg_region].data(),
+                  record->region_damage[mfg_region].size(), "%s", damage != nullptr ? damage : "");
     if (damage != nullptr && record->mfg_valid == 1 &&
-        (!page_within(image, size, 254, 0, usc_sas_address_width) ||
-         !page_within(image, size, 255, 15, platform_name_data_offset + platform_name_width))) {
+        (!page_within(image, size, mfg_page_sas_address, mfg_usc_address_read_width) ||
+         !page_within(image, size, mfg_page_platform, platform_name_end))) {
         record->mfg_valid = 0;
     }
 
@@ -129,17 +126,16 @@ int fetch_expander_mfg_information(scsi_device_scan_data* record) {
         store_text(record->platform_name, "NULL");
         return status_success;
     }
-    const int usc = required_page(image, size, 254, 0, usc_sas_address_width);
+    const int usc = required_page(image, size, mfg_page_sas_address, mfg_usc_address_read_width);
     if (usc < 0) {
         return status_missing_required_data;
     }
     if (record->mfg_in_firmware_region == 1) {
         store_text(record->usc_sas_address, "NULL");
     } else {
-        std::memcpy(record->usc_sas_address.data(), image.data() + usc, usc_sas_address_width);
+        std::memcpy(record->usc_sas_address.data(), image.data() + usc, mfg_usc_address_read_width);
     }
-    const int identity =
-        required_page(image, size, 255, 15, platform_name_data_offset + platform_name_width);
+    const int identity = required_page(image, size, mfg_page_platform, platform_name_end);
     if (identity < 0) {
         return status_missing_required_data;
     }
@@ -147,19 +143,19 @@ int fetch_expander_mfg_information(scsi_device_scan_data* record) {
         store_text(record->mfg_version, "NULL");
     } else {
         std::snprintf(record->mfg_version.data(), record->mfg_version.size(), "%02d.%02d",
-                      image[identity + 8], image[identity + 9]);
+                      image[identity + mfg_version_major_offset],
+                      image[identity + mfg_version_minor_offset]);
     }
-    std::memcpy(record->platform_name.data(), image.data() + identity + platform_name_data_offset,
-                platform_name_width);
+    std::memcpy(record->platform_name.data(), image.data() + identity + mfg_platform_name_offset,
+                mfg_platform_name_width);
     return status_success;
 }
 
 int read_expander_firmware_information(scsi_device_scan_data* record) {
     std::vector<std::uint8_t> header(4096);
     const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
-    constexpr std::array<std::uint8_t, 3> maker_tag{'T', 'V', 'X'};
     int empty_regions = 0;
-    for (int region = 0; region < 3; ++region) {
+    for (unsigned region = 0; region < firmware_region_count; ++region) {
         record->vendor_firmware = 0;
         record->firmware_present = 1;
         auto& version = record->firmware_version[static_cast<std::size_t>(region)];
@@ -177,10 +173,11 @@ int read_expander_firmware_information(scsi_device_scan_data* record) {
             store_text(version, "NULL");
             continue;
         }
-        if (memory_search(used, maker_tag, firmware_header_size, maker_tag.size()) >= 0) {
+        if (memory_search(used, firmware_maker_tag, firmware_header_size,
+                          firmware_maker_tag.size()) >= 0) {
             record->vendor_firmware = 1;
         }
-        if (erased(used.subspan(firmware_version_offset, 4))) {
+        if (erased(used.subspan(firmware_version_offset, firmware_version_size))) {
             store_text(version, "ERROR");
         } else {
             std::snprintf(version.data(), version.size(), "%02d.%02d.%02d.%02d",
@@ -188,7 +185,7 @@ int read_expander_firmware_information(scsi_device_scan_data* record) {
                           used[firmware_version_offset + 1], used[firmware_version_offset]);
         }
     }
-    if (empty_regions == 3) {
+    if (empty_regions == static_cast<int>(firmware_region_count)) {
         record->firmware_present = 0;
     }
     return status_success;
@@ -226,14 +223,15 @@ int platform_comparison(const char* path, const std::array<char, 32>& platform_n
     if (size < 256) {
         return -1;
     }
-    const int identity = binary_address_goto(image, size, 255, 15);
+    const int identity = binary_address_goto(image, size, mfg_page_platform);
     if (identity < 0) {
         return -1;
     }
-    const std::size_t name = static_cast<std::size_t>(identity) + platform_name_data_offset;
-    if (name + platform_name_width > image.size()) {
+    const std::size_t name = static_cast<std::size_t>(identity) + mfg_platform_name_offset;
+    if (name + mfg_platform_name_width > image.size()) {
         return -1;
     }
-    return std::memcmp(image.data() + name, platform_name.data(), platform_name_width) == 0 ? 0
-                                                                                            : -1;
+    return std::memcmp(image.data() + name, platform_name.data(), mfg_platform_name_width) == 0
+               ? 0
+               : -1;
 }

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr std::uint32_t chain_start = 8;
-constexpr std::uint8_t page_id_usc = 254;
-constexpr std::uint8_t page_id_identification = 255;
 
 std::uint32_t walk_bound(std::span<const std::uint8_t> image, std::uint32_t length) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(length, image.size()));
@@ -155,30 +153,33 @@ int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::
         }
     };
 
-    if (page_id == page_id_usc && (page_instance == 0 || page_instance == 1)) {
-        if (!field_fits(0, 8)) {
+    const auto is_page = [&](mfg_page_address address) {
+        return page_id == address.id && page_instance == address.instance;
+    };
+    if (is_page(mfg_page_sas_address) || is_page(mfg_page_enclosure_logical_id)) {
+        if (!field_fits(0, mfg_usc_address_size)) {
             return status_missing_required_data;
         }
-        std::array<std::uint8_t, 8> address{};
+        std::array<std::uint8_t, mfg_usc_address_size> address{};
         if (new_sasaddr_transform(text, address) != 0) {
             return status_incorrect_target;
         }
-        constexpr std::array<int, 8> page_order{3, 2, 1, 0, 7, 6, 5, 4};
-        for (std::size_t i = 0; i < page_order.size(); ++i) {
-            image[data + i] = address[page_order[i]];
+        for (std::size_t i = 0; i < mfg_sas_address_byte_order.size(); ++i) {
+            image[data + i] = address[mfg_sas_address_byte_order[i]];
         }
-    } else if (page_id == page_id_identification && page_instance == 1) {
-        const std::uint32_t field_offset = width == 16 ? 8 : 0;
+    } else if (is_page(mfg_page_vendor_product)) {
+        const std::uint32_t field_offset =
+            width == mfg_product_id_width ? mfg_product_id_offset : mfg_vendor_id_offset;
         if (!field_fits(field_offset, width)) {
             return status_missing_required_data;
         }
         copy_text(field_offset, width);
-    } else if (page_id == page_id_usc && page_instance == 2) {
-        if (!field_fits(3, 1 + static_cast<std::uint64_t>(width))) {
+    } else if (is_page(mfg_page_serial_number)) {
+        if (!field_fits(mfg_serial_number_length_offset, 1 + static_cast<std::uint64_t>(width))) {
             return status_missing_required_data;
         }
-        image[data + 3] = static_cast<std::uint8_t>(width);
-        copy_text(4, width);
+        image[data + mfg_serial_number_length_offset] = static_cast<std::uint8_t>(width);
+        copy_text(mfg_serial_number_offset, width);
     }
 
     std::uint8_t sum = 0;

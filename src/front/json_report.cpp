@@ -64,9 +64,9 @@ void close_descriptor(int fd) {
 
 struct flash_versions {
     bool firmware_read = false;
-    std::array<std::string, 3> firmware;
+    std::array<std::string, firmware_region_count> firmware;
     std::string manufacturing_image;
-    std::array<std::string, 6> damage; // why region 0 to 5 is damaged; empty when it is not
+    std::array<std::string, flash_region_count> damage; // why a region is damaged; empty when not
 };
 
 struct run_report {
@@ -125,15 +125,15 @@ json region_entry(int region, const char* content, const std::string& version,
 json versions_array(const flash_versions& versions) {
     json regions = json::array();
     if (versions.firmware_read) {
-        for (std::size_t region = 0; region < 3; ++region) {
+        for (std::size_t region = 0; region < firmware_region_count; ++region) {
             regions.push_back(region_entry(static_cast<int>(region), "firmware",
                                            versions.firmware[region], versions.damage[region]));
         }
     }
-    regions.push_back(
-        region_entry(3, "manufacturing_image", versions.manufacturing_image, versions.damage[3]));
+    regions.push_back(region_entry(static_cast<int>(mfg_region), "manufacturing_image",
+                                   versions.manufacturing_image, versions.damage[mfg_region]));
     // The zoning regions have no version: they are listed only when damaged.
-    for (std::size_t region = 4; region < versions.damage.size(); ++region) {
+    for (std::size_t region = first_zoning_region; region < versions.damage.size(); ++region) {
         if (!versions.damage[region].empty()) {
             regions.push_back(region_entry(static_cast<int>(region), "zoning", "DAMAGED",
                                            versions.damage[region]));
@@ -145,7 +145,7 @@ json versions_array(const flash_versions& versions) {
 flash_versions record_versions(const scsi_device_scan_data& record, bool firmware_read) {
     flash_versions versions;
     versions.firmware_read = firmware_read;
-    for (std::size_t region = 0; region < 3; ++region) {
+    for (std::size_t region = 0; region < firmware_region_count; ++region) {
         versions.firmware[region] = field_text(record.firmware_version[region]);
     }
     versions.manufacturing_image = field_text(record.mfg_version);
@@ -165,36 +165,8 @@ json information_object(const scsi_device_scan_data& record) {
 }
 
 const char* element_type_name(std::uint8_t code) {
-    static constexpr std::array<const char*, 0x1A> names{
-        "unspecified",
-        "device_slot",
-        "power_supply",
-        "cooling",
-        "temperature_sensor",
-        "door",
-        "audible_alarm",
-        "enclosure_services_controller_electronics",
-        "scc_controller_electronics",
-        "nonvolatile_cache",
-        "invalid_operation_reason",
-        "uninterruptible_power_supply",
-        "display",
-        "key_pad_entry",
-        "enclosure",
-        "scsi_port_transceiver",
-        "language",
-        "communication_port",
-        "voltage_sensor",
-        "current_sensor",
-        "scsi_target_port",
-        "scsi_initiator_port",
-        "simple_subenclosure",
-        "array_device_slot",
-        "sas_expander",
-        "sas_connector",
-    };
-    if (code < names.size()) {
-        return names[code];
+    if (const element_type_description* described = element_type_lookup(code)) {
+        return described->json_name;
     }
     return code >= 0x80 ? "vendor_specific" : "reserved";
 }
@@ -207,35 +179,28 @@ const char* element_status_name(std::uint8_t code) {
     return code < names.size() ? names[code] : "reserved";
 }
 
-// The reading of an element the sensor command reports a value for; null for the others, and for
-// status bytes that hold no reading.
-json element_reading(std::uint8_t type, const std::array<std::uint8_t, 4>& status) {
-    if (element_reading_absence(type, status) != nullptr) {
+// The reading of an element of a type with a reading decoder; null for the others, and for status
+// bytes that hold no reading.
+json element_reading(const element_type_description* described, std::uint8_t type,
+                     const std::array<std::uint8_t, 4>& status) {
+    if (described == nullptr || described->reading == nullptr ||
+        element_reading_absence(type, status) != nullptr) {
         return nullptr;
     }
-    if (type == element_cooling) {
-        return {{"kind", "fan_speed"}, {"value", element_fan_rpm(status)}, {"unit", "RPM"}};
-    }
-    if (type == element_temperature_sensor) {
-        return {{"kind", "temperature"},
-                {"value", element_temperature_celsius(status)},
-                {"unit", "\xC2\xB0"
-                         "C"}};
-    }
-    if (type == element_voltage_sensor) {
-        return {{"kind", "voltage"},
-                {"value", element_voltage_centivolts(status) / 100.0},
-                {"unit", "V"}};
-    }
-    return nullptr;
+    const element_reading_decoder& reading = *described->reading;
+    const int value = reading.value(status);
+    return {{"kind", reading.kind},
+            {"value", reading.hundredths ? json(value / 100.0) : json(value)},
+            {"unit", reading.json_unit}};
 }
 
 json elements_array(const enclosure_element_status_list& list) {
     json elements = json::array();
     for (const auto& type : list.types) {
         int index = 0;
+        const element_type_description* described = element_type_lookup(type.element_type);
         for (const auto& element : type.elements) {
-            const std::uint8_t code = element.status[0] & 0x0F;
+            const std::uint8_t code = element.status[0] & element_status_code_mask;
             json entry = {
                 {"type", element_type_name(type.element_type)},
                 {"type_code", type.element_type},
@@ -244,11 +209,9 @@ json elements_array(const enclosure_element_status_list& list) {
                 {"description", element.label},
                 {"status_code", code},
                 {"status", element_status_name(code)},
-                {"reading", element_reading(type.element_type, element.status)},
+                {"reading", element_reading(described, type.element_type, element.status)},
             };
-            const bool has_readings = type.element_type == element_cooling ||
-                                      type.element_type == element_temperature_sensor ||
-                                      type.element_type == element_voltage_sensor;
+            const bool has_readings = described != nullptr && described->reading != nullptr;
             if (const char* absence = element_reading_absence(type.element_type, element.status);
                 has_readings && absence != nullptr) {
                 entry["reading_absent"] = absence;
@@ -277,7 +240,7 @@ json writes_array() {
             write.buffer_id <= zone_region_secondary) {
             const int region = write.buffer_id - flash_region_0_buffer_id;
             entry["region"] = region;
-            entry["content"] = region < 3                              ? "firmware"
+            entry["content"] = region <= static_cast<int>(last_firmware_region) ? "firmware"
                                : write.buffer_id < zone_region_primary ? "manufacturing_image"
                                                                        : "zoning";
         } else {

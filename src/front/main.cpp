@@ -492,8 +492,8 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
     int status = status_success;
     // A damaged manufacturing image is named before a command writes; the commands that write
     // it back edited (-p, -v) refuse it, the others rewrite what they write whole.
-    if (writes_flash(request) && target->region_damage[3][0] != '\0') {
-        print_region_damage(target, 3);
+    if (writes_flash(request) && target->region_damage[mfg_region][0] != '\0') {
+        print_region_damage(target, mfg_region);
         if (request.product.given || request.vendor.given) {
             return status_mfg_region_empty;
         }

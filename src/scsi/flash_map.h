@@ -11,13 +11,20 @@
 inline constexpr std::uint8_t buffer_mode_data = 2;
 inline constexpr std::uint8_t buffer_mode_vendor_specific = 1;
 
-// Buffer IDs. Regions 0-2 hold firmware images, region 3 the manufacturing image, regions 4 and 5
-// the zoning configuration.
+// Region numbers. Regions 0-2 hold firmware images, region 3 the manufacturing image, regions 4
+// and 5 the zoning configuration.
+inline constexpr unsigned firmware_region_count = 3;
+inline constexpr unsigned last_firmware_region = firmware_region_count - 1;
+inline constexpr unsigned mfg_region = 3;
+inline constexpr unsigned first_zoning_region = 4;
+inline constexpr unsigned flash_region_count = 6;
+inline constexpr unsigned last_flash_region = flash_region_count - 1;
+
+// Buffer IDs.
 inline constexpr std::uint8_t flash_region_0_buffer_id = 0x80;
-inline constexpr unsigned last_firmware_region = 2;
-inline constexpr std::uint8_t mfg_region_buffer_id = 0x83;
-inline constexpr std::uint8_t zone_region_primary = 0x84;
-inline constexpr std::uint8_t zone_region_secondary = 0x85;
+inline constexpr std::uint8_t mfg_region_buffer_id = flash_region_0_buffer_id + mfg_region;
+inline constexpr std::uint8_t zone_region_primary = flash_region_0_buffer_id + first_zoning_region;
+inline constexpr std::uint8_t zone_region_secondary = zone_region_primary + 1;
 inline constexpr std::uint8_t expander_reset_buffer_id = 0xE9;
 
 // Region sizes, and the lengths read from them.

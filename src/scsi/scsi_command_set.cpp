@@ -12,6 +12,7 @@
 #include "general/program_general_usage.h"
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_operation_codes.h"
 #include "scsi/scsi_sense_decoding.h"
 
 std::optional<scsi_command_answer> scsi_last_failed_command;
@@ -21,18 +22,9 @@ namespace {
 constexpr std::uint32_t timeout_seconds = 60;
 constexpr int data_capacity = request_data_capacity;
 
-constexpr std::uint8_t op_inquiry = 0x12;
-constexpr std::uint8_t op_receive_diagnostic_results = 0x1C;
-constexpr std::uint8_t op_send_diagnostic = 0x1D;
-constexpr std::uint8_t op_write_buffer = 0x3B;
-constexpr std::uint8_t op_read_buffer = 0x3C;
-
 constexpr std::uint8_t inquiry_allocation_length = 252;
 constexpr std::size_t diagnostic_page_header = 4;
 constexpr int send_diagnostic_content_capacity = data_capacity - diagnostic_page_header;
-
-// The sense key of a unit attention condition.
-constexpr std::uint8_t sense_key_unit_attention = 0x06;
 
 // Fixed-format sense of ILLEGAL REQUEST / INVALID FIELD IN CDB: the expander's answer to a
 // one-byte WRITE BUFFER, which the region wipe counts as accepted.
@@ -70,15 +62,10 @@ std::span<const std::uint8_t> delivered_sense(const pass_through_request& reques
     return request.sense.first(std::min(request.sense_length, request.sense.size()));
 }
 
-// CHECK CONDITION with current sense data, fixed (70h) or descriptor (72h) format, whose sense
-// key is UNIT ATTENTION: the unit was reset or powered on (or changed its parameters) since this
-// host last spoke to it, and did not carry the command out.
+// CHECK CONDITION with a UNIT ATTENTION (scsi_sense_unit_attention).
 bool unit_attention(const pass_through_request& request) {
-    if (request.status != scsi_status_check_condition) {
-        return false;
-    }
-    const scsi_sense_data sense = scsi_sense_decode(delivered_sense(request));
-    return sense.recognised && !sense.deferred && sense.sense_key == sense_key_unit_attention;
+    return request.status == scsi_status_check_condition &&
+           scsi_sense_unit_attention(delivered_sense(request));
 }
 
 // One request through the platform, timed and reported to the trace.
@@ -201,7 +188,7 @@ unit_handle scsi_record_unit(platform_port& port, const scsi_device_scan_data& r
 int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uint8_t page_code,
                  std::span<std::uint8_t> destination) {
     command c;
-    c.buffers->cdb = {op_inquiry, 0x01, page_code, 0x00, inquiry_allocation_length, 0x00};
+    c.buffers->cdb = {scsi_op_inquiry, 0x01, page_code, 0x00, inquiry_allocation_length, 0x00};
     c.cdb_length = 6;
     c.direction = direction;
     c.transfer_length = inquiry_allocation_length;
@@ -226,7 +213,7 @@ int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place,
     if (!length_fits(length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
     }
-    command c = buffer_command(op_read_buffer, place, length);
+    command c = buffer_command(scsi_op_read_buffer, place, length);
     c.direction = transfer_direction::in;
 
     auto request = request_of(unit, c);
@@ -242,7 +229,7 @@ int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place
     if (!length_fits(length, source.size(), data_capacity)) {
         return scsi_not_delivered;
     }
-    command c = buffer_command(op_write_buffer, place, length);
+    command c = buffer_command(scsi_op_write_buffer, place, length);
     c.direction = transfer_direction::out;
     std::copy_n(source.begin(), length, c.data().begin());
 
@@ -257,7 +244,7 @@ int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
     }
     command c;
     auto& cdb = c.buffers->cdb;
-    cdb[0] = op_receive_diagnostic_results;
+    cdb[0] = scsi_op_receive_diagnostic_results;
     cdb[1] = 0x01;
     cdb[2] = page_code;
     integer_to_raw_hex_byte(static_cast<std::uint32_t>(allocation_length),
@@ -282,7 +269,7 @@ int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code
     const int list_length = parameter_length + static_cast<int>(diagnostic_page_header);
     command c;
     auto& cdb = c.buffers->cdb;
-    cdb[0] = op_send_diagnostic;
+    cdb[0] = scsi_op_send_diagnostic;
     cdb[1] = 0x10;
     cdb[2] = 0x00;
     integer_to_raw_hex_byte(static_cast<std::uint32_t>(list_length),

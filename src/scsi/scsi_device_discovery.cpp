@@ -9,6 +9,7 @@
 #include "general/program_general_usage.h"
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_page_codes.h"
 #include "scsi/unit_listing.h"
 
 namespace {
@@ -24,8 +25,6 @@ constexpr std::uint32_t lowest_unit_offset = 12;
 // Peripheral qualifier 000b (connected), device type 0Dh (enclosure services).
 constexpr std::uint8_t enclosure_services_unit = 0x0D;
 
-constexpr std::uint8_t vpd_device_identification = 0x83;
-constexpr std::uint8_t diagnostic_configuration_page = 0x01;
 constexpr int identity_buffer_size = 512;
 
 // Device Identification payload (the page without its 4-byte header): designation descriptors,
@@ -183,7 +182,7 @@ int scsi_inquiry_wwn(const unit_handle& unit, std::span<char, 32> sas_address,
                     sas_address);
 
     buffer.fill(0);
-    const int result = scsi_enclosure_service_read(unit, diagnostic_configuration_page,
+    const int result = scsi_enclosure_service_read(unit, ses_configuration_page,
                                                    identity_buffer_size, buffer);
     // Page bytes 12-19: ENCLOSURE LOGICAL IDENTIFIER of the primary enclosure descriptor.
     format_identity(std::span<const std::uint8_t>(buffer).subspan(12, 8), enclosure_id);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "scsi/flash_map.h"
+
 struct scsi_device_scan_data {
     std::uint8_t port_number = 0;
     std::uint8_t path_id = 0;
@@ -23,8 +25,8 @@ struct scsi_device_scan_data {
     std::array<char, 16> product_id{};    // fixed width
     std::array<char, 4> revision{};       // fixed width; zeros when discovery did not see it
     std::array<char, 256> bmc_ip{};       // terminated; room for any VPD 0x85 address text
-    std::array<std::array<char, 32>, 3> firmware_version{}; // terminated
-    std::array<char, 8> mfg_version{};                      // terminated
+    std::array<std::array<char, 32>, firmware_region_count> firmware_version{}; // terminated
+    std::array<char, 8> mfg_version{};                                          // terminated
     std::int32_t vendor_firmware = 0;
     std::int32_t firmware_present = 0;
     std::int32_t mfg_valid = 0;
@@ -33,9 +35,9 @@ struct scsi_device_scan_data {
     // chain ran past the bytes read): a shorter image written later is followed by erased bytes
     // up to here.
     std::uint32_t mfg_image_end = 0;
-    // Why flash region 0 to 5 is damaged (a write that did not finish), terminated; empty when
-    // the region shows no damage or was not examined.
-    std::array<std::array<char, 64>, 6> region_damage{};
+    // Why each flash region is damaged (a write that did not finish), terminated; empty when the
+    // region shows no damage or was not examined.
+    std::array<std::array<char, 64>, flash_region_count> region_damage{};
 };
 
 inline constexpr int device_list_slots = 256;

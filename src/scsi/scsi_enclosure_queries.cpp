@@ -9,12 +9,10 @@
 
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_page_codes.h"
 
 namespace {
 
-constexpr std::uint8_t vpd_unit_serial_number = 0x80;
-constexpr std::uint8_t vpd_management_network_addresses = 0x85;
-constexpr std::uint8_t diagnostic_element_descriptor_page = 0x07;
 constexpr int element_descriptor_buffer_size = 4096;
 constexpr std::size_t element_descriptor_first_text = 8;
 constexpr int string_out_capacity = 16380;
@@ -149,7 +147,7 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
 
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     const int page_status = scsi_enclosure_service_read(scsi_record_unit(*port, *record),
-                                                        diagnostic_element_descriptor_page,
+                                                        ses_element_descriptor_page,
                                                         element_descriptor_buffer_size, buffer);
     port.reset();
     if (page_status != scsi_status_good) {

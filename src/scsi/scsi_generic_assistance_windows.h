@@ -20,7 +20,8 @@ inline constexpr int scsi_status_good = 0;
 inline constexpr int scsi_status_check_condition = 2;
 inline constexpr int scsi_status_busy = 8;
 
-inline constexpr int transfer_piece_size = 16384;
+// A buffer transfer sends and receives its data in pieces of the largest request (16 KiB).
+inline constexpr int transfer_piece_size = static_cast<int>(request_data_capacity);
 
 // The device's answer to the last command of the run that did not end GOOD (after the resend of
 // a unit attention), also when a retry or a later command then succeeded: its operation code,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "scsi/scsi_operation_codes.h"
 #include "scsi/scsi_sense_code_table.h"
 
 namespace {
@@ -36,7 +37,6 @@ constexpr std::array<std::string_view, 16> sense_key_names = {
 };
 
 constexpr std::uint8_t vendor_specific_from = 0x80;
-constexpr std::uint8_t sense_key_illegal_request = 0x05;
 
 std::string hex_byte(std::uint8_t value) {
     std::array<char, 3> text{};
@@ -71,7 +71,7 @@ std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
 // Sense-key specific bytes (three, SKSV in the first); for ILLEGAL REQUEST a field pointer.
 std::optional<scsi_sense_field_pointer> field_pointer(std::uint8_t sense_key,
                                                       std::span<const std::uint8_t> specific) {
-    if (sense_key != sense_key_illegal_request || specific.size() < 3 ||
+    if (sense_key != scsi_sense_key_illegal_request || specific.size() < 3 ||
         (specific[0] & 0x80) == 0) {
         return std::nullopt;
     }
@@ -152,6 +152,12 @@ scsi_sense_data scsi_sense_decode(std::span<const std::uint8_t> sense) {
         break;
     }
     return decoded;
+}
+
+bool scsi_sense_unit_attention(std::span<const std::uint8_t> sense) {
+    const scsi_sense_data decoded = scsi_sense_decode(sense);
+    return decoded.recognised && !decoded.deferred &&
+           decoded.sense_key == scsi_sense_key_unit_attention;
 }
 
 std::string scsi_status_name(int status) {
@@ -236,24 +242,10 @@ std::string scsi_sense_description(std::span<const std::uint8_t> sense) {
 }
 
 std::string scsi_operation_name(std::uint8_t operation_code) {
-    switch (operation_code) {
-    case 0x00:
-        return "TEST UNIT READY";
-    case 0x03:
-        return "REQUEST SENSE";
-    case 0x12:
-        return "INQUIRY";
-    case 0x1C:
-        return "RECEIVE DIAGNOSTIC RESULTS";
-    case 0x1D:
-        return "SEND DIAGNOSTIC";
-    case 0x3B:
-        return "WRITE BUFFER(10)";
-    case 0x3C:
-        return "READ BUFFER(10)";
-    case 0xA0:
-        return "REPORT LUNS";
-    default:
-        return "operation 0x" + hex_byte(operation_code);
+    for (const auto& operation : scsi_operations) {
+        if (operation.code == operation_code) {
+            return std::string(operation.name);
+        }
     }
+    return "operation 0x" + hex_byte(operation_code);
 }

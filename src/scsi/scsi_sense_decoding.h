@@ -32,10 +32,19 @@ struct scsi_sense_data {
     std::optional<scsi_sense_field_pointer> field_pointer; // ILLEGAL REQUEST with SKSV set
 };
 
+// Sense keys the tool acts on.
+inline constexpr std::uint8_t scsi_sense_key_illegal_request = 0x05;
+inline constexpr std::uint8_t scsi_sense_key_unit_attention = 0x06;
+
 // Decodes the sense bytes the unit delivered (only those: never the rest of a sense area). Bytes
 // past the end of sense, or past 8 + the additional sense length the unit declares, are never
 // read; fields they would hold stay empty (zero for the sense key, which needs the first bytes).
 scsi_sense_data scsi_sense_decode(std::span<const std::uint8_t> sense);
+
+// Current sense data, fixed or descriptor format, whose sense key is UNIT ATTENTION: the unit was
+// reset or powered on (or changed its parameters) since this host last spoke to it, and did not
+// carry the command out. Deferred sense reports an earlier command, and does not count.
+bool scsi_sense_unit_attention(std::span<const std::uint8_t> sense);
 
 // "GOOD", "CHECK CONDITION", "BUSY", ...; a value without a name as "status 0xNN".
 std::string scsi_status_name(int status);

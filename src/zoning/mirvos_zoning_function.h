@@ -9,13 +9,12 @@
 #include <span>
 
 #include "expander/expander_assistance.h"
+#include "expander/manufacturing_image.h" // zone_page_id, zone_page_instance
 #include "scsi/flash_map.h"
 #include "zoning/zoning_pattern_configuration.h"
 
 inline constexpr std::array<std::uint8_t, 8> zone_region_signature{0xF9, 0x04, 0x20, 0x08,
                                                                    0xFF, 0xFF, 0x00, 0x02};
-inline constexpr std::uint8_t zone_page_id = 0xBB;
-inline constexpr std::uint8_t zone_page_instance = 0x00;
 inline constexpr std::size_t zone_page_size = 8336;
 inline constexpr std::size_t zone_page_body_offset = 8;
 inline constexpr std::size_t zone_phy_table_offset = 8240;

@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr std::uint8_t phy_page_id = 255;
-constexpr std::uint8_t phy_page_instance = 5;
-constexpr std::uint8_t connector_page_id = 238;
-constexpr std::uint8_t connector_page_instance = 7;
-
 constexpr std::size_t phy_entries_offset = 4;
 constexpr std::size_t phy_entry_size = 4;
 constexpr std::uint8_t phy_count_bias = 3; // data byte 0 holds the number of entries plus 3
@@ -118,13 +113,12 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
     const auto length = static_cast<std::uint32_t>(size);
 
     phy_description phys;
-    const int phy_page = binary_address_goto(image, length, phy_page_id, phy_page_instance);
+    const int phy_page = binary_address_goto(image, length, mfg_page_phy_description);
     if (phy_page >= 0 && !read_phy_description(page_data(image, phy_page), phys)) {
         return status_zone_pattern_error;
     }
     zone_platform_description found;
-    const int connector_page =
-        binary_address_goto(image, length, connector_page_id, connector_page_instance);
+    const int connector_page = binary_address_goto(image, length, mfg_page_connector_description);
     if (connector_page >= 0 &&
         !read_connector_description(page_data(image, connector_page), found)) {
         return status_zone_pattern_error;

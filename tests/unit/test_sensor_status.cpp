@@ -9,6 +9,7 @@
 
 #include "commands/enclosure_element_status.h"
 #include "commands/mirvos_expander_control_function.h"
+#include "commands/sensor_metrics.h"
 #include "general/program_general_usage.h"
 #include "scsi/platform.h"
 #include "support/scripted/scripted_platform.h"
@@ -164,6 +165,48 @@ TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {
     ASSERT_EQ(scripted::opens().size(), 1u) << "one open for the three pages";
     EXPECT_EQ(scripted::opens()[0].desired_access, generic_read | generic_write);
     EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read | file_share_write);
+}
+
+// The element table decides for every output which types are shown: codes outside the four (the
+// table's last, the first past it, vendor-specific ones) leave no line in the report and no
+// sample in the metrics, and do not shift the numbering of the types that are shown.
+TEST_F(SensorStatus, OnlyTheFourTypesOfTheElementTableAreReported) {
+    const std::array<std::uint8_t, 4> fan_reading{1, 0x05, 0x1E, 0};
+    std::vector<type_spec> types;
+    for (const std::uint8_t code : {0x00, 0x13, 0x19, 0x1A, 0x7F, 0x80, 0xFF}) {
+        types.push_back({code, "Other", {{"Other 1", fan_reading}}});
+    }
+    types.push_back({0x03, "Cooling", {{"Fan A", fan_reading}}});
+    types.push_back({0x02, "Power", {{"PSU", {1, 0, 0, 0}}}});
+    answer_pages(build_pages(types));
+    EXPECT_EQ(report(), "[Cooling]\n"
+                        "Fan A           \t13100 RPM\n"
+                        "\n"
+                        "[Power]\n"
+                        "PWS1               \tPSU\n"
+                        "\n");
+
+    enclosure_element_status_list list;
+    ASSERT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    ASSERT_EQ(list.types.size(), types.size());
+    const std::string metrics = sensor_metrics_text("5000000000000001", list);
+    EXPECT_EQ(metrics.find("Other"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("element_type=\"cooling\",element_index=\"1\",label=\"Fan A\"} 13100"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("element_type=\"power_supply\",element_index=\"1\",label=\"PSU\"} 1"),
+              std::string::npos)
+        << metrics;
+
+    for (int code = 0; code <= 0xFF; ++code) {
+        const element_type_description* described =
+            element_type_lookup(static_cast<std::uint8_t>(code));
+        ASSERT_EQ(described != nullptr, code < 0x1A) << code;
+        const bool reported = code == 0x02 || code == 0x03 || code == 0x04 || code == 0x12;
+        EXPECT_EQ(element_type_reported(described), reported) << code;
+        EXPECT_EQ(described != nullptr && described->reading != nullptr, reported && code != 0x02)
+            << code;
+    }
 }
 
 TEST_F(SensorStatus, DescriptorsOf256BytesOrMoreKeepTheLabelsInStep) {

@@ -13,6 +13,7 @@
 
 #include "platforms/linux_sg/linux_sg_port.h"
 #include "platforms/linux_sg/linux_sg_request.h"
+#include "scsi/scsi_operation_codes.h"
 #include "scsi/unit_listing.h"
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -34,7 +35,6 @@ unique_fd::~unique_fd() {
 namespace {
 
 constexpr std::uint32_t max_unit_field = 0xFF;
-constexpr std::uint8_t inquiry_operation_code = 0x12;
 constexpr unsigned inquiry_timeout_seconds = 60;
 
 bool addressable(const scsi_hctl& address) {
@@ -45,7 +45,7 @@ bool addressable(const scsi_hctl& address) {
 // Standard INQUIRY through SG_IO, for kernels that keep no "inquiry" attribute in sysfs.
 std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
     standard_inquiry data{};
-    std::array<std::uint8_t, 6> cdb{inquiry_operation_code, 0x00, 0x00, 0x00,
+    std::array<std::uint8_t, 6> cdb{scsi_op_inquiry, 0x00, 0x00, 0x00,
                                     standard_inquiry_size,  0x00};
     std::array<std::uint8_t, request_sense_capacity> sense{};
     sg_io_hdr io{};
