@@ -39,8 +39,11 @@ ssize_t read_file(const char* path, std::unique_ptr<char[]>& bytes) {
 }
 
 bool write_region(const char* directory, int region, const char* bytes, ssize_t size) {
-    char path[4096], temporary[4096];
-    std::snprintf(path, sizeof path, "%s/region-%d.bin", directory, region);
+    char path[4096], temporary[sizeof path + 4];
+    const int length = std::snprintf(path, sizeof path, "%s/region-%d.bin", directory, region);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return false;
+    }
     std::snprintf(temporary, sizeof temporary, "%s.tmp", path);
     const int out = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) {
