@@ -182,8 +182,8 @@ int scsi_inquiry_wwn(const unit_handle& unit, std::span<char, 32> sas_address,
                     sas_address);
 
     buffer.fill(0);
-    const int result = scsi_enclosure_service_read(unit, ses_configuration_page,
-                                                   identity_buffer_size, buffer);
+    const int result =
+        scsi_enclosure_service_read(unit, ses_configuration_page, identity_buffer_size, buffer);
     // Page bytes 12-19: ENCLOSURE LOGICAL IDENTIFIER of the primary enclosure descriptor.
     format_identity(std::span<const std::uint8_t>(buffer).subspan(12, 8), enclosure_id);
     return result;

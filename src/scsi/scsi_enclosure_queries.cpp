@@ -146,9 +146,9 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     }
 
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-    const int page_status = scsi_enclosure_service_read(scsi_record_unit(*port, *record),
-                                                        ses_element_descriptor_page,
-                                                        element_descriptor_buffer_size, buffer);
+    const int page_status =
+        scsi_enclosure_service_read(scsi_record_unit(*port, *record), ses_element_descriptor_page,
+                                    element_descriptor_buffer_size, buffer);
     port.reset();
     if (page_status != scsi_status_good) {
         return page_status;

@@ -45,8 +45,7 @@ bool addressable(const scsi_hctl& address) {
 // Standard INQUIRY through SG_IO, for kernels that keep no "inquiry" attribute in sysfs.
 std::optional<standard_inquiry> inquiry_through_sg_io(int fd) {
     standard_inquiry data{};
-    std::array<std::uint8_t, 6> cdb{scsi_op_inquiry, 0x00, 0x00, 0x00,
-                                    standard_inquiry_size,  0x00};
+    std::array<std::uint8_t, 6> cdb{scsi_op_inquiry, 0x00, 0x00, 0x00, standard_inquiry_size, 0x00};
     std::array<std::uint8_t, request_sense_capacity> sense{};
     sg_io_hdr io{};
     io.interface_id = sg_interface_id;
