@@ -9,6 +9,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "fuzz/fuzz_device.h"
+#include "general/program_general_usage.h"
 
 namespace {
 

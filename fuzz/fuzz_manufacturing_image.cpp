@@ -8,6 +8,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "fuzz/fuzz_input.h"
+#include "general/program_general_usage.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_silence_stdout();

@@ -8,6 +8,7 @@
 
 #include "expander/manufacturing_image.h"
 #include "fuzz/fuzz_device.h"
+#include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
