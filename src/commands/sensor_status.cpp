@@ -199,7 +199,7 @@ int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
             } else {
                 const int hundredths = reading->value(s);
                 const int magnitude = hundredths < 0 ? -hundredths : hundredths;
-                std::array<char, 8> whole{};
+                std::array<char, 16> whole{};
                 std::snprintf(whole.data(), whole.size(), "%s%d", hundredths < 0 ? "-" : "",
                               magnitude / 100);
                 std::printf("%-16.*s\t%2s.%02d %s\n", length, label, whole.data(), magnitude % 100,
