@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-// Little-endian 32-bit fields of the listing.
+// Little-endian 32-bit fields of the listing (the Windows request block reads its own with them).
 inline std::uint32_t listing_read_u32(std::span<const std::uint8_t> listing, std::size_t offset) {
     return static_cast<std::uint32_t>(listing[offset]) |
            static_cast<std::uint32_t>(listing[offset + 1]) << 8 |

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "scsi/platform.h"
+#include "scsi/unit_listing.h"
 
 inline constexpr std::size_t pass_through_block_size = 16496;
 inline constexpr std::size_t pass_through_header_size = 44;
@@ -39,19 +40,9 @@ inline constexpr std::size_t pt_data_area_size = 16384;
 inline constexpr std::uint8_t scsi_ioctl_data_out = 0;
 inline constexpr std::uint8_t scsi_ioctl_data_in = 1;
 
-inline std::uint32_t pt_read_u32(std::span<const std::uint8_t> block, std::size_t offset) {
-    return static_cast<std::uint32_t>(block[offset]) |
-           static_cast<std::uint32_t>(block[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(block[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(block[offset + 3]) << 24;
-}
-
-inline void pt_write_u32(std::span<std::uint8_t> block, std::size_t offset, std::uint32_t value) {
-    block[offset] = static_cast<std::uint8_t>(value);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    block[offset + 2] = static_cast<std::uint8_t>(value >> 16);
-    block[offset + 3] = static_cast<std::uint8_t>(value >> 24);
-}
+// The block's 32-bit fields are little-endian, as the listing's are.
+inline constexpr auto& pt_read_u32 = listing_read_u32;
+inline constexpr auto& pt_write_u32 = listing_write_u32;
 
 // The sense bytes of a returned block: as many as the platform wrote back into SenseInfoLength,
 // never more than the sense area holds. What lies behind them in the area was not delivered.
