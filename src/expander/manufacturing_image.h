@@ -133,10 +133,8 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
 // the USC or identification page.
 int fetch_expander_mfg_information(scsi_device_scan_data* record);
 // The firmware versions of regions 0 to 2: status_success, or status_transfer_failed when a
-// region header cannot be read (the regions before it are filled in). read_ is the same read,
-// under the name the --json report uses.
+// region header cannot be read (the regions before it are filled in).
 int fetch_expander_firmware_information(scsi_device_scan_data* record);
-int read_expander_firmware_information(scsi_device_scan_data* record);
 // The unit serial number and the management address: status_success, or status_fetch_failed
 // when the expander does not answer.
 int fetch_expander_eeprom_information(scsi_device_scan_data* record);

@@ -151,7 +151,7 @@ int fetch_expander_mfg_information(scsi_device_scan_data* record) {
     return status_success;
 }
 
-int read_expander_firmware_information(scsi_device_scan_data* record) {
+int fetch_expander_firmware_information(scsi_device_scan_data* record) {
     std::vector<std::uint8_t> header(4096);
     const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
     int empty_regions = 0;
@@ -189,10 +189,6 @@ int read_expander_firmware_information(scsi_device_scan_data* record) {
         record->firmware_present = 0;
     }
     return status_success;
-}
-
-int fetch_expander_firmware_information(scsi_device_scan_data* record) {
-    return read_expander_firmware_information(record);
 }
 
 int fetch_expander_eeprom_information(scsi_device_scan_data* record) {

@@ -502,7 +502,7 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
         // The firmware versions are read for the report only; a failed read leaves them out.
         const bool firmware_read = (request.automation.given || request.flash.given) &&
                                    request.command_path != nullptr &&
-                                   read_expander_firmware_information(target) == status_success;
+                                   fetch_expander_firmware_information(target) == status_success;
         json_report_versions_before(firmware_read);
     }
     if (request.info.given) {
