@@ -32,7 +32,15 @@ scsi_command_result unreadable_flash() {
         fixed_sense(sense_key_medium_error, asc_unrecovered_read_error, 0));
 }
 
-scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request& request) {
+// Where the data in of a command go when the caller gave a place for them.
+struct data_in_target {
+    std::span<std::uint8_t> bytes;
+    std::size_t placed = 0;
+    bool filled = false; // the handler placed its data itself
+};
+
+scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request& request,
+                                data_in_target* target) {
     const auto cdb = request.cdb;
     const std::uint8_t mode = cdb[1] & 0x1F;
     auto* region = unit_region(unit, cdb[2]);
@@ -56,6 +64,16 @@ scsi_command_result read_buffer(emulated_unit& unit, const scsi_command_request&
         return *failure;
     }
     // A region that no write has needed yet is read piece by piece from its file.
+    if (target != nullptr) {
+        const auto into = target->bytes.first(
+            std::min<std::size_t>({length, request.transfer_length, target->bytes.size()}));
+        if (!read_flash_region_into(*region, offset, into)) {
+            return unreadable_flash();
+        }
+        target->placed = into.size();
+        target->filled = true;
+        return {};
+    }
     auto bytes = read_flash_region(*region, offset, length);
     if (!bytes) {
         return unreadable_flash();
@@ -138,14 +156,16 @@ scsi_command_result write_buffer(emulated_unit& unit, const scsi_command_request
     return {};
 }
 
-scsi_command_result execute_command(emulated_unit& unit, const scsi_command_request& request) {
+scsi_command_result execute_command(emulated_unit& unit, const scsi_command_request& request,
+                                    data_in_target* target) {
     switch (request.cdb[0]) {
     case 0x00: // TEST UNIT READY
         return {};
     case opcode_inquiry:
         return emulated_inquiry(unit, request);
     case opcode_read_buffer:
-        return request.cdb.size() >= 10 ? read_buffer(unit, request) : model_invalid_cdb_field(0);
+        return request.cdb.size() >= 10 ? read_buffer(unit, request, target)
+                                        : model_invalid_cdb_field(0);
     case opcode_write_buffer:
         return request.cdb.size() >= 10 ? write_buffer(unit, request) : model_invalid_cdb_field(0);
     case opcode_receive_diagnostic_results:
@@ -242,8 +262,10 @@ const flash_region* unit_region(const emulated_unit& unit, std::uint8_t buffer_i
     return unit_region(const_cast<emulated_unit&>(unit), buffer_id);
 }
 
-scsi_command_result emulated_unit_execute(emulated_unit& unit,
-                                          const scsi_command_request& request) {
+namespace {
+
+scsi_command_result execute_on_unit(emulated_unit& unit, const scsi_command_request& request,
+                                    data_in_target* target) {
     if (unit.powered_off) {
         scsi_command_result result;
         result.delivered = false;
@@ -284,16 +306,38 @@ scsi_command_result emulated_unit_execute(emulated_unit& unit,
         return model_check_condition(
             fixed_sense(sense_key_unit_attention, asc_power_on_or_reset_occurred, 0x00));
     }
-    auto result = execute_command(unit, request);
+    auto result = execute_command(unit, request, target);
     if (fault != nullptr && result.status == sam_status_good) {
         // Data that differ from what was written: a flipped first byte, in the data read or in
         // the flash that was written.
         if (request.cdb[0] == opcode_write_buffer) {
             corrupt_written_data(unit, request);
+        } else if (target != nullptr && target->placed > 0) {
+            target->bytes[0] ^= 0xFF;
         } else if (!result.data.empty()) {
             result.data[0] ^= 0xFF;
         }
     }
+    return result;
+}
+
+} // namespace
+
+scsi_command_result emulated_unit_execute(emulated_unit& unit,
+                                          const scsi_command_request& request) {
+    return execute_on_unit(unit, request, nullptr);
+}
+
+scsi_command_result emulated_unit_execute(emulated_unit& unit, const scsi_command_request& request,
+                                          std::span<std::uint8_t> data_in, std::size_t& placed) {
+    data_in_target target{data_in};
+    auto result = execute_on_unit(unit, request, &target);
+    if (!target.filled) {
+        target.placed = std::min(result.data.size(), data_in.size());
+        std::copy_n(result.data.begin(), target.placed, data_in.begin());
+        result.data.clear();
+    }
+    placed = target.placed;
     return result;
 }
 

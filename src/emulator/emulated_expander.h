@@ -136,6 +136,12 @@ struct scsi_command_result {
 
 scsi_command_result emulated_unit_execute(emulated_unit& unit, const scsi_command_request& request);
 
+// The same, with the data in placed straight into `data_in` (at most its size; their number in
+// `placed`) instead of result.data, which stays empty. A READ BUFFER of region bytes copies them
+// once, from the region (or its file) into data_in.
+scsi_command_result emulated_unit_execute(emulated_unit& unit, const scsi_command_request& request,
+                                          std::span<std::uint8_t> data_in, std::size_t& placed);
+
 // The standard INQUIRY data of a unit (36 bytes).
 std::vector<std::uint8_t> emulated_standard_inquiry(const emulated_unit& unit);
 

@@ -82,6 +82,16 @@ std::optional<std::vector<std::uint8_t>> read_flash_region(const flash_region& r
     return bytes;
 }
 
+bool read_flash_region_into(const flash_region& region, std::size_t offset,
+                            std::span<std::uint8_t> bytes) {
+    if (region.loaded) {
+        std::copy_n(region.bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.size(),
+                    bytes.begin());
+        return true;
+    }
+    return read_file_piece(region.file, offset, bytes);
+}
+
 bool load_flash_region(flash_region& region) {
     if (region.loaded) {
         return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ std::size_t flash_region_size(const flash_region& region);
 // the region is not loaded yet; nullopt when the file cannot be read now.
 std::optional<std::vector<std::uint8_t>> read_flash_region(const flash_region& region,
                                                            std::size_t offset, std::size_t length);
+
+// Fills `bytes` with the region's bytes from `offset` (a range inside it), taken from the file
+// alone when the region is not loaded yet; false when the file cannot be read now.
+bool read_flash_region_into(const flash_region& region, std::size_t offset,
+                            std::span<std::uint8_t> bytes);
 
 // Reads the region's bytes if that has not happened yet: the file's bytes, then 0xFF up to the
 // region's size. False when the file cannot be read now (the region stays unloaded).

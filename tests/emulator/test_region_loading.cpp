@@ -75,6 +75,132 @@ TEST(RegionLoading, ARegionIsReadWhenACommandFirstTouchesIt) {
     EXPECT_EQ(unit.regions[0].bytes.size(), firmware_region_size);
 }
 
+// Data in placed straight into the caller's span: READ BUFFER takes its bytes from the region,
+// loaded or not, and fills no more than the CDB, the transfer length and the span allow; every
+// other answer is copied in the same way; the bytes past what was placed stay as they were.
+TEST(RegionLoading, ReadBufferFillsTheCallersSpan) {
+    struct case_t {
+        std::string name;
+        bool loaded;
+        bytes cdb;
+        std::uint32_t transfer_length;
+        std::size_t span;
+        bytes expected; // the bytes placed
+    };
+    const std::vector<case_t> cases = {
+        {"unloaded, as asked",
+         false,
+         read_buffer_cdb(0x02, 0x80, 13, 4),
+         4,
+         4,
+         {0x11, 0x11, 0x11, 0xFF}},
+        {"loaded, as asked",
+         true,
+         read_buffer_cdb(0x02, 0x80, 13, 4),
+         4,
+         4,
+         {0x11, 0x44, 0x11, 0xFF}},
+        {"span longer than the CDB asks",
+         false,
+         read_buffer_cdb(0x02, 0x80, 14, 3),
+         8,
+         8,
+         {0x11, 0x11, 0xFF}},
+        {"span shorter than the CDB asks",
+         true,
+         read_buffer_cdb(0x02, 0x80, 14, 8),
+         8,
+         2,
+         {0x44, 0x11}},
+        {"transfer length shorter than the CDB asks",
+         false,
+         read_buffer_cdb(0x02, 0x80, 0, 8),
+         2,
+         8,
+         {0x11, 0x11}},
+        {"the last bytes of the region",
+         true,
+         read_buffer_cdb(0x02, 0x80, static_cast<std::uint32_t>(firmware_region_size - 2), 2),
+         2,
+         4,
+         {0xFF, 0xFF}},
+        {"past the region's end",
+         false,
+         read_buffer_cdb(0x02, 0x80, static_cast<std::uint32_t>(firmware_region_size - 2), 3),
+         3,
+         4,
+         {}},
+        {"descriptor", false, read_buffer_cdb(0x03, 0x85, 0, 4), 4, 4, {0x00, 0x02, 0x00, 0x00}},
+        {"descriptor into a shorter span",
+         true,
+         read_buffer_cdb(0x03, 0x80, 0, 4),
+         4,
+         3,
+         {0x00, 0x18, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_state_dir dir;
+        sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+        sim_write_region(dir.path, "e", 0x80, bytes(16, 0x11));
+        auto loaded = load(dir.path);
+        auto& unit = expander_of(loaded);
+        if (c.loaded) {
+            ASSERT_EQ(execute(unit, write_buffer_cdb(0x02, 0x80, 14, 1), {0x44}).status,
+                      sam_status_good);
+        }
+        scsi_command_request request;
+        request.cdb = c.cdb;
+        request.direction = data_direction::in;
+        request.transfer_length = c.transfer_length;
+        bytes span(c.span + 2, 0xAB); // two bytes past the span show a write beyond it
+        std::size_t placed = 99;
+        const auto result =
+            emulated_unit_execute(unit, request, std::span(span).first(c.span), placed);
+        EXPECT_EQ(result.status, c.expected.empty() ? sam_status_check_condition : sam_status_good);
+        EXPECT_TRUE(result.data.empty());
+        ASSERT_EQ(placed, c.expected.size());
+        EXPECT_EQ(bytes(span.begin(), span.begin() + static_cast<std::ptrdiff_t>(placed)),
+                  c.expected);
+        EXPECT_TRUE(std::all_of(span.begin() + static_cast<std::ptrdiff_t>(placed), span.end(),
+                                [](std::uint8_t b) { return b == 0xAB; }));
+        EXPECT_EQ(unit.regions[0].loaded, c.loaded);
+    }
+}
+
+// Into a span, a corrupting fault still flips the first byte read, and a file that cannot be
+// read any more places nothing.
+TEST(RegionLoading, AFaultOrAnUnreadableFileShowsInTheCallersSpan) {
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n"
+                             "fault = read_buffer buffer=0x80 calls=1 corrupt\n");
+    sim_write_region(dir.path, "e", 0x80, bytes(16, 0x11));
+    sim_write_region(dir.path, "e", 0x81, bytes(16, 0x11));
+    auto loaded = load(dir.path);
+    auto& unit = expander_of(loaded);
+    scsi_command_request request;
+    request.direction = data_direction::in;
+    request.transfer_length = 2;
+    bytes span(2);
+    std::size_t placed = 0;
+    const auto first = read_buffer_cdb(0x02, 0x80, 0, 2);
+    request.cdb = first;
+    ASSERT_EQ(emulated_unit_execute(unit, request, span, placed).status, sam_status_good);
+    EXPECT_EQ(placed, 2u);
+    EXPECT_EQ(span, (bytes{0xEE, 0x11}));
+    ASSERT_EQ(emulated_unit_execute(unit, request, span, placed).status, sam_status_good);
+    EXPECT_EQ(span, (bytes{0x11, 0x11}));
+
+    std::filesystem::remove(region_file_path(dir.path, "e", 0x81));
+    std::filesystem::create_directory(region_file_path(dir.path, "e", 0x81));
+    const auto second = read_buffer_cdb(0x02, 0x81, 0, 2);
+    request.cdb = second;
+    const auto result = emulated_unit_execute(unit, request, span, placed);
+    EXPECT_EQ(result.status, sam_status_check_condition);
+    EXPECT_EQ(result.sense, fixed_sense(0x03, 0x11, 0x00));
+    EXPECT_EQ(placed, 0u);
+}
+
 // A region file that is gone when the region is first needed is a flash that cannot be read;
 // the check at load time keeps this to files removed behind the run's back.
 TEST(RegionLoading, AFileThatCannotBeReadAnyMoreIsAMediumError) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The platform operations of mirvos-sim: ports and units of the emulated enclosure kept in the
-// state directory. Each request block is handed to the expander model; whatever a command
+// state directory. Each request is handed to the expander model; whatever a command
 // changed is saved when the port is closed, so every transport operation leaves the state
 // directory complete. The run holds the directory's lock from loading to its last save.
 #include <algorithm>
@@ -268,7 +268,10 @@ bool platform_pass_through(pass_through_request& request, platform_transport_res
     if (!data_in) {
         command.data_out = request.data.first(length);
     }
-    const auto result = emulated_unit_execute(*unit, command);
+    // Data in go straight into the request's data: READ BUFFER copies the flash bytes once.
+    std::size_t placed = 0;
+    const auto result = emulated_unit_execute(
+        *unit, command, data_in ? request.data.first(length) : std::span<std::uint8_t>{}, placed);
     log_command(*unit, command.cdb, result);
     if (!result.delivered) {
         // A unit without power never answers: a host gives up on the request when its time runs
@@ -285,9 +288,7 @@ bool platform_pass_through(pass_through_request& request, platform_transport_res
     std::copy_n(result.sense.begin(), request.sense_length, request.sense.begin());
     request.residual = 0;
     if (data_in) {
-        const std::size_t count = std::min(result.data.size(), length);
-        std::copy_n(result.data.begin(), count, request.data.begin());
-        request.residual = request.data.size() - count;
+        request.residual = request.data.size() - placed;
     }
     return true;
 }
