@@ -138,12 +138,24 @@ scsi_command_result write_buffer(emulated_unit& unit, const scsi_command_request
     if (request.data_out.size() < length) {
         return model_illegal_request(asc_parameter_list_length_error);
     }
+    const auto data = request.data_out.first(length);
+    const bool erase = length == 1 && offset == 0 && data[0] == 0xFF;
+    if (!region->loaded && !erase) {
+        // Writing what the region's file holds already changes nothing: the piece is compared
+        // with the file, and the region is read whole only when a write changes it.
+        const auto holds = flash_file_holds(*region, offset, data);
+        if (!holds) {
+            return unreadable_flash();
+        }
+        if (*holds) {
+            return {};
+        }
+    }
     if (!load_flash_region(*region)) {
         return unreadable_flash();
     }
-    const auto data = request.data_out.first(length);
     auto& bytes = region->bytes;
-    if (length == 1 && offset == 0 && data[0] == 0xFF) {
+    if (erase) {
         const bool changed =
             std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
         if (changed) {

@@ -2,7 +2,9 @@
 #include "emulator/flash_region.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -90,6 +92,34 @@ bool read_flash_region_into(const flash_region& region, std::size_t offset,
         return true;
     }
     return read_file_piece(region.file, offset, bytes);
+}
+
+std::optional<bool> flash_file_holds(const flash_region& region, std::size_t offset,
+                                     std::span<const std::uint8_t> data) {
+    if (region.loaded || !region.file_holds_all) {
+        return false;
+    }
+    if (data.empty()) {
+        return true;
+    }
+    const auto in = open_for_reading(region.file);
+    if (!in || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    std::setvbuf(in.get(), nullptr, _IONBF, 0); // each piece straight from the file
+    std::array<std::uint8_t, 16384> piece;      // filled before it is read
+    while (!data.empty()) {
+        const std::size_t count = std::min(data.size(), piece.size());
+        const std::size_t read = std::fread(piece.data(), 1, count, in.get());
+        if (std::ferror(in.get()) != 0) {
+            return std::nullopt;
+        }
+        if (read != count || std::memcmp(piece.data(), data.data(), count) != 0) {
+            return false;
+        }
+        data = data.subspan(count);
+    }
+    return true;
 }
 
 bool load_flash_region(flash_region& region) {

@@ -43,6 +43,13 @@ std::optional<std::vector<std::uint8_t>> read_flash_region(const flash_region& r
 bool read_flash_region_into(const flash_region& region, std::size_t offset,
                             std::span<std::uint8_t> bytes);
 
+// For a region not loaded yet whose file holds all its bytes: true when the file already holds
+// `data` at `offset` (a range inside the region), so that writing them there changes nothing;
+// false otherwise (a loaded region, a file that lacks bytes, other bytes). Compared piece by
+// piece, without loading the region. nullopt when the file cannot be read now.
+std::optional<bool> flash_file_holds(const flash_region& region, std::size_t offset,
+                                     std::span<const std::uint8_t> data);
+
 // Reads the region's bytes if that has not happened yet: the file's bytes, then 0xFF up to the
 // region's size. False when the file cannot be read now (the region stays unloaded).
 bool load_flash_region(flash_region& region);

@@ -201,6 +201,58 @@ TEST(RegionLoading, AFaultOrAnUnreadableFileShowsInTheCallersSpan) {
     EXPECT_EQ(placed, 0u);
 }
 
+// A write of the bytes the region's whole file holds already is compared with the file and loads
+// nothing; a write that differs anywhere, even in its last byte, loads the region and changes it.
+TEST(RegionLoading, AWriteOfWhatTheFileHoldsLoadsNothing) {
+    bytes whole(small_region_size);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        whole[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    constexpr std::uint32_t offset = 100;
+    constexpr std::uint32_t length = 40000; // more than one piece of the comparison
+    const bytes same(whole.begin() + offset, whole.begin() + offset + length);
+    bytes last_differs = same;
+    last_differs.back() ^= 0x01;
+    struct case_t {
+        std::string name;
+        bytes data;
+        bool loads;
+    };
+    const std::vector<case_t> cases = {
+        {"same bytes", same, false},
+        {"last byte differs", last_differs, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_state_dir dir;
+        sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+        sim_write_region(dir.path, "e", 0x84, whole);
+        auto loaded = load(dir.path);
+        auto& unit = expander_of(loaded);
+        ASSERT_EQ(execute(unit, write_buffer_cdb(0x02, 0x84, offset, length), c.data).status,
+                  sam_status_good);
+        EXPECT_EQ(unit.regions[4].loaded, c.loads);
+        EXPECT_EQ(unit.regions[4].dirty, c.loads);
+        if (c.loads) {
+            EXPECT_TRUE(
+                std::equal(c.data.begin(), c.data.end(), unit.regions[4].bytes.begin() + offset));
+        }
+    }
+
+    // The file gone by the time of the comparison: flash that cannot be read.
+    sim_state_dir dir;
+    sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+    sim_write_region(dir.path, "e", 0x84, whole);
+    auto loaded = load(dir.path);
+    auto& unit = expander_of(loaded);
+    std::filesystem::remove(region_file_path(dir.path, "e", 0x84));
+    std::filesystem::create_directory(region_file_path(dir.path, "e", 0x84));
+    const auto result = execute(unit, write_buffer_cdb(0x02, 0x84, offset, length), same);
+    EXPECT_EQ(result.status, sam_status_check_condition);
+    EXPECT_EQ(result.sense, fixed_sense(0x03, 0x11, 0x00));
+    EXPECT_FALSE(unit.regions[4].loaded);
+}
+
 // A region file that is gone when the region is first needed is a flash that cannot be read;
 // the check at load time keeps this to files removed behind the run's back.
 TEST(RegionLoading, AFileThatCannotBeReadAnyMoreIsAMediumError) {
