@@ -11,6 +11,7 @@ namespace {
 // Only checks that each region file can be read: a region is read when a command first touches
 // it.
 bool load_regions(loaded_enclosure& loaded, std::string& error) {
+    const std::string directory = loaded.directory.string();
     for (auto& port : loaded.enclosure.ports) {
         for (auto& unit : port.units) {
             if (unit.kind != unit_kind::expander) {
@@ -19,7 +20,7 @@ bool load_regions(loaded_enclosure& loaded, std::string& error) {
             for (int r = 0; r < region_count; ++r) {
                 const auto id = static_cast<std::uint8_t>(first_region_buffer_id + r);
                 if (!prepare_flash_region(unit.regions[r],
-                                          region_file_path(loaded.directory, unit.name, id),
+                                          region_file_text(directory, unit.name, id),
                                           default_region_size(id), error)) {
                     return false;
                 }

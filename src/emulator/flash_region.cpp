@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/flash_region.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <filesystem>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,14 +24,13 @@ struct file_closer {
 };
 using open_file = std::unique_ptr<std::FILE, file_closer>;
 
-open_file open_for_reading(const std::filesystem::path& file) {
-    return open_file(std::fopen(file.string().c_str(), "rb"));
+open_file open_for_reading(const std::string& file) {
+    return open_file(std::fopen(file.c_str(), "rb"));
 }
 
 // Fills `bytes` with the file's bytes from `offset`; what lies beyond the file's end reads as
 // erased flash. Only that part is filled: the file's bytes are written once.
-bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
-                     std::span<std::uint8_t> bytes) {
+bool read_file_piece(const std::string& file, std::size_t offset, std::span<std::uint8_t> bytes) {
     if (file.empty() || bytes.empty()) {
         std::fill(bytes.begin(), bytes.end(), 0xFF);
         return true;
@@ -40,30 +47,74 @@ bool read_file_piece(const std::filesystem::path& file, std::size_t offset,
     return true;
 }
 
-} // namespace
+#ifndef _WIN32
+// The kind and size of the file, with one stat call: this runs for every region at load.
+struct file_facts {
+    bool exists = false;
+    bool regular = false;
+    std::size_t size = 0;
+};
 
-bool prepare_flash_region(flash_region& region, std::filesystem::path file,
-                          std::size_t default_size, std::string& error) {
-    region = flash_region{};
-    region.loaded = false;
-    region.size = default_size;
+file_facts facts_of(const std::string& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return {}; // as std::filesystem::exists has it: a file stat cannot reach is not there
+    }
+    return {true, S_ISREG(status.st_mode), static_cast<std::size_t>(status.st_size)};
+}
+
+// Whether the file opens for reading (only a regular file is opened: it never blocks).
+bool readable(const std::string& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+#else
+struct file_facts {
+    bool exists = false;
+    bool regular = false;
+    std::size_t size = 0;
+};
+
+file_facts facts_of(const std::string& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (!std::filesystem::exists(status)) {
+        return {};
+    }
+    const bool regular = !ec && std::filesystem::is_regular_file(status);
+    const auto size = regular ? std::filesystem::file_size(file, ec) : std::uintmax_t{0};
+    return {true, regular && !ec, static_cast<std::size_t>(size)};
+}
+
+bool readable(const std::string& file) {
+    return open_for_reading(file) != nullptr;
+}
+#endif
+
+} // namespace
+
+bool prepare_flash_region(flash_region& region, std::string file, std::size_t default_size,
+                          std::string& error) {
+    region = flash_region{};
+    region.loaded = false;
+    region.size = default_size;
+    const auto facts = facts_of(file);
+    if (!facts.exists) {
         return true; // erased
     }
     // A directory, a device or a FIFO is not opened: reading one would throw, never end or block.
-    const auto size = ec || !std::filesystem::is_regular_file(status)
-                          ? std::uintmax_t{0}
-                          : std::filesystem::file_size(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status) || !open_for_reading(file)) {
-        error = "cannot read " + file.string();
+    if (!facts.regular || !readable(file)) {
+        error = "cannot read " + file;
         return false;
     }
     // A shorter file is the start of the region; a longer one makes the region longer.
-    region.size = std::max<std::size_t>(default_size, static_cast<std::size_t>(size));
+    region.size = std::max(default_size, facts.size);
     region.file = std::move(file);
-    region.file_holds_all = size == region.size;
+    region.file_holds_all = facts.size == region.size;
     return true;
 }
 

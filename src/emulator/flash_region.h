@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,15 +19,15 @@ struct flash_region {
     bool file_holds_all = false;
     // Until loaded: the file that holds the start of the region (empty: none, the region reads
     // as erased) and the region's size (at least the file's).
-    std::filesystem::path file;
+    std::string file;
     std::size_t size = 0;
 };
 
 // A region not loaded yet whose bytes come from `file`, or are erased when it does not exist.
 // Nothing is read yet, but a file that is there must be a readable regular file: when it is
 // not, returns false and sets error to "cannot read FILE".
-bool prepare_flash_region(flash_region& region, std::filesystem::path file,
-                          std::size_t default_size, std::string& error);
+bool prepare_flash_region(flash_region& region, std::string file, std::size_t default_size,
+                          std::string& error);
 
 // The region's size, loaded or not.
 std::size_t flash_region_size(const flash_region& region);

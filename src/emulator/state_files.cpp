@@ -39,6 +39,29 @@ std::filesystem::path region_file_path(const std::filesystem::path& directory,
     return directory / file_name;
 }
 
+std::string region_file_text(std::string_view directory, std::string_view name,
+                             std::uint8_t buffer_id) {
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    constexpr std::string_view middle = "-region-0x";
+    constexpr char separator = std::filesystem::path::preferred_separator;
+    // As path's operator/ joins a relative name: a separator unless the directory is empty or
+    // already ends with one.
+    const bool joined =
+        !directory.empty() && directory.back() != separator && directory.back() != '/';
+    std::string text;
+    text.reserve(directory.size() + 1 + name.size() + middle.size() + 6);
+    text += directory;
+    if (joined) {
+        text += separator;
+    }
+    text += name;
+    text += middle;
+    text += hex_digits[buffer_id >> 4];
+    text += hex_digits[buffer_id & 0x0F];
+    text += ".bin";
+    return text;
+}
+
 std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
                                                std::string_view name) {
     return directory / (std::string(name) + "-unit-attention");

@@ -22,6 +22,11 @@ std::filesystem::path emulated_state_directory();
 std::filesystem::path region_file_path(const std::filesystem::path& directory,
                                        std::string_view name, std::uint8_t buffer_id);
 
+// The same file's path as text, from the directory's path as text, built without a path object
+// (this runs for every region of every expander at load).
+std::string region_file_text(std::string_view directory, std::string_view name,
+                             std::uint8_t buffer_id);
+
 // The file whose presence says that a UNIT ATTENTION waits for the next command of the expander
 // named `name` (it was reset, and no command has met the condition since).
 std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,

@@ -253,6 +253,17 @@ TEST(RegionLoading, AWriteOfWhatTheFileHoldsLoadsNothing) {
     EXPECT_FALSE(unit.regions[4].loaded);
 }
 
+// The text form of a region file's path is the path's own, however the directory is written.
+TEST(RegionLoading, TheRegionFileTextIsThePath) {
+    for (const std::string directory : {"", ".", "state", "state/", "/tmp/a b/state", "/"}) {
+        for (const std::uint8_t id : {0x80, 0x85, 0x0A}) {
+            EXPECT_EQ(region_file_text(directory, "exp-1", id),
+                      region_file_path(directory, "exp-1", id).string())
+                << directory << " " << int{id};
+        }
+    }
+}
+
 // A region file that is gone when the region is first needed is a flash that cannot be read;
 // the check at load time keeps this to files removed behind the run's back.
 TEST(RegionLoading, AFileThatCannotBeReadAnyMoreIsAMediumError) {
