@@ -37,65 +37,82 @@ std::string_view conf_strip_comment(std::string_view line) {
     return line;
 }
 
+namespace {
+
+// What ends a run of characters in conf_split_words: a blank ends a word, a double quote starts
+// or ends quoting, a backslash starts an escape inside quotes.
+enum : std::uint8_t { ends_word = 1, is_quote = 2, is_backslash = 4 };
+
+constexpr std::array<std::uint8_t, 256> split_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    classes[' '] = ends_word;
+    classes['\t'] = ends_word;
+    classes['"'] = is_quote;
+    classes['\\'] = is_backslash;
+    return classes;
+}();
+
+std::uint8_t split_class(char c) {
+    return split_classes[static_cast<unsigned char>(c)];
+}
+
+} // namespace
+
 // Words separated by blanks; a double-quoted word keeps its blanks (quotes removed), and inside
 // quotes \" \\ and \xHH stand for a quote, a backslash and any byte. A word without a quote is
 // a view of the text; one with quotes is unquoted into words.unquoted, reserved once for the
-// whole text so that the views already taken stay valid.
+// whole text so that the views already taken stay valid. Each run of plain characters is found
+// by a table of character classes and appended at once.
 bool conf_split_words(std::string_view text, conf_words& words) {
     words.words.clear();
     words.unquoted.clear();
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (blank(text[i])) {
+    while (i < size) {
+        if (split_class(text[i]) == ends_word) {
             ++i;
             continue;
         }
         const std::size_t start = i;
-        while (i < text.size() && !blank(text[i]) && text[i] != '"') {
+        while (i < size && (split_class(text[i]) & (ends_word | is_quote)) == 0) {
             ++i;
         }
-        if (i == text.size() || blank(text[i])) {
+        if (i == size || split_class(text[i]) == ends_word) {
             words.words.push_back(text.substr(start, i - start));
             continue;
         }
         // A quote inside the word: the word is built in words.unquoted.
-        if (words.unquoted.capacity() < text.size()) {
-            words.unquoted.reserve(text.size());
+        if (words.unquoted.capacity() < size) {
+            words.unquoted.reserve(size);
         }
         const std::size_t first = words.unquoted.size();
-        words.unquoted.append(text.substr(start, i - start));
-        while (i < text.size() && !blank(text[i])) {
-            if (text[i] != '"') {
+        words.unquoted.append(text.data() + start, i - start);
+        while (i < size && split_class(text[i]) != ends_word) {
+            if (split_class(text[i]) != is_quote) {
                 const std::size_t run = i;
-                while (i < text.size() && !blank(text[i]) && text[i] != '"') {
+                while (i < size && (split_class(text[i]) & (ends_word | is_quote)) == 0) {
                     ++i;
                 }
-                words.unquoted.append(text.substr(run, i - run));
+                words.unquoted.append(text.data() + run, i - run);
                 continue;
             }
             ++i;
             for (;;) {
                 // The run of plain characters up to the closing quote or an escape, at once.
                 const std::size_t run = i;
-                while (i < text.size() && text[i] != '"' && text[i] != '\\') {
+                while (i < size && (split_class(text[i]) & (is_quote | is_backslash)) == 0) {
                     ++i;
                 }
-                words.unquoted.append(text.substr(run, i - run));
-                if (i >= text.size()) {
+                words.unquoted.append(text.data() + run, i - run);
+                if (i >= size) {
                     return false; // no closing quote
                 }
-                const char c = text[i++];
-                if (c == '"') {
+                if (text[i++] == '"') {
                     break;
                 }
-                if (c != '\\') {
-                    words.unquoted.push_back(c);
-                    continue;
-                }
-                if (i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+                if (i < size && (text[i] == '"' || text[i] == '\\')) {
                     words.unquoted.push_back(text[i++]);
-                } else if (i + 3 <= text.size() && text[i] == 'x') {
+                } else if (i + 3 <= size && text[i] == 'x') {
                     unsigned value = 0;
                     const auto [end, ec] =
                         std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
@@ -169,7 +186,7 @@ std::optional<int> parse_volts(std::string_view text) {
 }
 
 struct named_code {
-    const char* name;
+    std::string_view name;
     std::uint8_t code;
 };
 
