@@ -468,9 +468,15 @@ std::optional<conf_failure> parse_lines(loaded_enclosure& loaded) {
 std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
                                                      const std::filesystem::path& directory,
                                                      std::string& error) {
+    return parse_enclosure_conf_text(std::string(text), directory, error);
+}
+
+std::optional<loaded_enclosure> parse_enclosure_conf_text(std::string text,
+                                                          const std::filesystem::path& directory,
+                                                          std::string& error) {
     loaded_enclosure loaded;
     loaded.directory = directory;
-    loaded.conf_text = text;
+    loaded.conf_text = std::move(text);
     if (const auto failure = parse_lines(loaded)) {
         error = std::string(enclosure_conf_name) + ":" + std::to_string(failure->line + 1) + ": " +
                 failure->message;

@@ -32,14 +32,13 @@ bool load_regions(loaded_enclosure& loaded, std::string& error) {
 
 // A waiting unit attention: declared at power-on, or left by a reset in an earlier run.
 void load_unit_attention(loaded_enclosure& loaded) {
+    const std::string directory = loaded.directory.string();
     for (auto& port : loaded.enclosure.ports) {
         for (auto& unit : port.units) {
             if (unit.kind != unit_kind::expander) {
                 continue;
             }
-            std::error_code ec;
-            unit.unit_attention_saved =
-                std::filesystem::exists(unit_attention_file_path(loaded.directory, unit.name), ec);
+            unit.unit_attention_saved = path_exists(unit_attention_file_text(directory, unit.name));
             unit.unit_attention = unit.power_on_attention || unit.unit_attention_saved;
         }
     }
@@ -80,14 +79,12 @@ std::optional<loaded_enclosure> load_enclosure(const std::filesystem::path& dire
     if (!std::filesystem::exists(conf_path, ec) && !create_default_enclosure(directory, error)) {
         return std::nullopt;
     }
-    const auto text = read_whole_file(conf_path);
+    auto text = read_whole_text(conf_path);
     if (!text) {
         error = "cannot read " + conf_path.string();
         return std::nullopt;
     }
-    auto loaded = parse_enclosure_conf(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), directory,
-        error);
+    auto loaded = parse_enclosure_conf_text(std::move(*text), directory, error);
     if (!loaded || !load_regions(*loaded, error)) {
         return std::nullopt;
     }

@@ -44,6 +44,11 @@ std::optional<loaded_enclosure> parse_enclosure_conf(std::string_view text,
                                                      const std::filesystem::path& directory,
                                                      std::string& error);
 
+// The same, taking the text over rather than copying it.
+std::optional<loaded_enclosure> parse_enclosure_conf_text(std::string text,
+                                                          const std::filesystem::path& directory,
+                                                          std::string& error);
+
 // Loads the state directory, creating it with the default enclosure when it has no
 // enclosure.conf. Region files that do not exist read as erased regions; the others are checked
 // here and read when a command first touches their region (load_flash_region).

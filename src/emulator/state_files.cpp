@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -39,27 +41,50 @@ std::filesystem::path region_file_path(const std::filesystem::path& directory,
     return directory / file_name;
 }
 
-std::string region_file_text(std::string_view directory, std::string_view name,
-                             std::uint8_t buffer_id) {
-    constexpr std::string_view hex_digits = "0123456789ABCDEF";
-    constexpr std::string_view middle = "-region-0x";
+namespace {
+
+// directory/name + suffix as path's operator/ joins a relative name: a separator unless the
+// directory is empty or already ends with one.
+std::string joined_text(std::string_view directory, std::string_view name, std::string_view suffix,
+                        std::size_t room) {
     constexpr char separator = std::filesystem::path::preferred_separator;
-    // As path's operator/ joins a relative name: a separator unless the directory is empty or
-    // already ends with one.
     const bool joined =
         !directory.empty() && directory.back() != separator && directory.back() != '/';
     std::string text;
-    text.reserve(directory.size() + 1 + name.size() + middle.size() + 6);
+    text.reserve(directory.size() + 1 + name.size() + suffix.size() + room);
     text += directory;
     if (joined) {
         text += separator;
     }
     text += name;
-    text += middle;
+    text += suffix;
+    return text;
+}
+
+} // namespace
+
+std::string region_file_text(std::string_view directory, std::string_view name,
+                             std::uint8_t buffer_id) {
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    auto text = joined_text(directory, name, "-region-0x", 6);
     text += hex_digits[buffer_id >> 4];
     text += hex_digits[buffer_id & 0x0F];
     text += ".bin";
     return text;
+}
+
+std::string unit_attention_file_text(std::string_view directory, std::string_view name) {
+    return joined_text(directory, name, "-unit-attention", 0);
+}
+
+bool path_exists(const std::string& path) {
+#ifndef _WIN32
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+#else
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+#endif
 }
 
 std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
@@ -88,6 +113,28 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
         return std::nullopt;
     }
     return bytes;
+}
+
+std::optional<std::string> read_whole_text(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    std::FILE* const in = std::fopen(path.string().c_str(), "rb");
+    if (in == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const bool whole = std::fread(text.data(), 1, text.size(), in) == text.size();
+    std::fclose(in);
+    if (!whole) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 namespace {

@@ -32,6 +32,13 @@ std::string region_file_text(std::string_view directory, std::string_view name,
 std::filesystem::path unit_attention_file_path(const std::filesystem::path& directory,
                                                std::string_view name);
 
+// The same file's path as text, from the directory's path as text.
+std::string unit_attention_file_text(std::string_view directory, std::string_view name);
+
+// Whether anything is at the path given as text (std::filesystem::exists without a path object:
+// a path stat cannot reach is not there).
+bool path_exists(const std::string& path);
+
 // Writes the bytes to a temporary file beside `path`, then renames it over `path`.
 bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            std::string& error);
@@ -43,6 +50,9 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view t
 std::optional<std::vector<std::uint8_t>>
 read_whole_file(const std::filesystem::path& path,
                 std::uintmax_t limit = std::numeric_limits<std::uintmax_t>::max());
+
+// The same as text, read with one fread into the string that is returned.
+std::optional<std::string> read_whole_text(const std::filesystem::path& path);
 
 // The largest replay file read: the hex text of several 64 KiB pages, with room for comments.
 inline constexpr std::uintmax_t replay_file_limit = 4 * 1024 * 1024;

@@ -253,14 +253,18 @@ TEST(RegionLoading, AWriteOfWhatTheFileHoldsLoadsNothing) {
     EXPECT_FALSE(unit.regions[4].loaded);
 }
 
-// The text form of a region file's path is the path's own, however the directory is written.
-TEST(RegionLoading, TheRegionFileTextIsThePath) {
+// The text forms of a region file's and a unit attention file's paths are the paths' own,
+// however the directory is written.
+TEST(RegionLoading, TheFileTextsAreThePaths) {
     for (const std::string directory : {"", ".", "state", "state/", "/tmp/a b/state", "/"}) {
         for (const std::uint8_t id : {0x80, 0x85, 0x0A}) {
             EXPECT_EQ(region_file_text(directory, "exp-1", id),
                       region_file_path(directory, "exp-1", id).string())
                 << directory << " " << int{id};
         }
+        EXPECT_EQ(unit_attention_file_text(directory, "exp-1"),
+                  unit_attention_file_path(directory, "exp-1").string())
+            << directory;
     }
 }
 
