@@ -93,7 +93,8 @@ inline constexpr std::size_t request_sense_capacity = 64;
 // One command for a unit, as every backend takes it. The caller fills the first part; the
 // backend fills the answer: the SCSI status, the sense bytes it wrote at the start of sense (their
 // number in sense_length) and, for data in, the data. data.size() is the transfer length; the
-// residual is the part of it the unit did not move.
+// residual is the part of it the unit did not move. The data of a data-out request are only read
+// (the caller may point them at bytes it holds as const).
 struct pass_through_request {
     unit_handle unit;
     std::span<const std::uint8_t> cdb;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The single-command layer: the five CDBs the tool sends, each in one pass_through_request, and
-// the result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD).
+// the result convention (-1 not delivered, else the SCSI status byte; data copied only on GOOD,
+// except for the transfer engine's READ BUFFER, which lands in the caller's buffer).
 // Every command goes through send_request, which also resends a command that met a UNIT ATTENTION
 // and reports every request to the command trace.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
 #include "general/program_general_usage.h"
 #include "scsi/scsi_command_trace.h"
@@ -31,30 +31,28 @@ constexpr int send_diagnostic_content_capacity = data_capacity - diagnostic_page
 constexpr std::array<std::uint8_t, 16> one_byte_write_refusal = {
     0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00};
 
-// The bytes one command owns: allocated zero-filled per command, released when it returns.
-struct request_buffers {
+// One command: its CDB, direction, sense buffer and the bytes it transfers. The data span is just
+// those bytes, wherever they live (the caller's buffer, or scratch of the command's own); nothing
+// is allocated or zero-filled past them.
+struct command {
     std::array<std::uint8_t, request_cdb_capacity> cdb{};
-    std::array<std::uint8_t, request_data_capacity> data{};
+    std::size_t cdb_length = 0;
+    transfer_direction direction = transfer_direction::in;
+    std::span<std::uint8_t> data;
     std::array<std::uint8_t, request_sense_capacity> sense{};
 };
 
-// One command: its CDB, direction and transfer length, and the buffers the request points into.
-struct command {
-    std::unique_ptr<request_buffers> buffers = std::make_unique<request_buffers>();
-    std::size_t cdb_length = 0;
-    transfer_direction direction = transfer_direction::in;
-    std::size_t transfer_length = 0;
-
-    std::span<std::uint8_t> data() { return std::span(buffers->data).first(transfer_length); }
-};
+// Room for the data of one request, left uninitialized: a command zero-fills or writes only the
+// part it transfers.
+using request_scratch = std::array<std::uint8_t, request_data_capacity>;
 
 pass_through_request request_of(const unit_handle& unit, command& c) {
     return {unit,
-            std::span<const std::uint8_t>(c.buffers->cdb).first(c.cdb_length),
+            std::span<const std::uint8_t>(c.cdb).first(c.cdb_length),
             c.direction,
-            c.data(),
+            c.data,
             timeout_seconds,
-            c.buffers->sense};
+            c.sense};
 }
 
 // The sense bytes the platform delivered, never more than the sense buffer holds.
@@ -141,7 +139,7 @@ bool length_fits(int length, std::size_t buffer_size, int capacity) {
 
 command buffer_command(std::uint8_t operation, const scsi_buffer_place& place, int length) {
     command c;
-    auto& cdb = c.buffers->cdb;
+    auto& cdb = c.cdb;
     cdb[0] = operation;
     cdb[1] = place.mode;
     cdb[2] = place.buffer_id;
@@ -150,7 +148,6 @@ command buffer_command(std::uint8_t operation, const scsi_buffer_place& place, i
     integer_to_raw_hex_byte(static_cast<std::uint32_t>(length),
                             std::span<std::uint8_t>(cdb).subspan(6, 3), 3);
     c.cdb_length = 10;
-    c.transfer_length = static_cast<std::size_t>(length);
     return c;
 }
 
@@ -187,18 +184,18 @@ unit_handle scsi_record_unit(platform_port& port, const scsi_device_scan_data& r
 
 int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uint8_t page_code,
                  std::span<std::uint8_t> destination) {
+    std::array<std::uint8_t, inquiry_allocation_length> page{};
     command c;
-    c.buffers->cdb = {scsi_op_inquiry, 0x01, page_code, 0x00, inquiry_allocation_length, 0x00};
+    c.cdb = {scsi_op_inquiry, 0x01, page_code, 0x00, inquiry_allocation_length, 0x00};
     c.cdb_length = 6;
     c.direction = direction;
-    c.transfer_length = inquiry_allocation_length;
+    c.data = page;
 
     auto request = request_of(unit, c);
     const int result = send_request(request);
     if (result == scsi_status_good) {
         // The payload only: page bytes 2-3 count the bytes after the 4-byte page header, of
         // which no more than the unit delivered are taken.
-        const auto page = c.data();
         const std::size_t delivered = page.size() - std::min(request.residual, page.size());
         const std::size_t payload = delivered > 4 ? delivered - 4 : 0;
         const std::size_t page_length = std::size_t{page[2]} * 256 + page[3];
@@ -213,13 +210,35 @@ int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place,
     if (!length_fits(length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
     }
+    request_scratch scratch;
+    const auto data = std::span(scratch).first(static_cast<std::size_t>(length));
+    std::ranges::fill(data, std::uint8_t{0});
     command c = buffer_command(scsi_op_read_buffer, place, length);
     c.direction = transfer_direction::in;
+    c.data = data;
 
     auto request = request_of(unit, c);
     const int result = send_request(request);
     if (result == scsi_status_good) {
-        std::ranges::copy(c.data(), destination.begin());
+        std::ranges::copy(data, destination.begin());
+    }
+    return result;
+}
+
+int scsi_read_buffer_into(const unit_handle& unit, const scsi_buffer_place& place, int length,
+                          std::span<std::uint8_t> destination) {
+    if (!length_fits(length, destination.size(), data_capacity)) {
+        return scsi_not_delivered;
+    }
+    command c = buffer_command(scsi_op_read_buffer, place, length);
+    c.direction = transfer_direction::in;
+    c.data = destination.first(static_cast<std::size_t>(length));
+
+    auto request = request_of(unit, c);
+    const int result = send_request(request);
+    if (result == scsi_status_good) {
+        // What the unit did not send reads as zero, as from a buffer that came zero-filled.
+        std::ranges::fill(c.data.last(std::min(request.residual, c.data.size())), std::uint8_t{0});
     }
     return result;
 }
@@ -231,7 +250,9 @@ int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place
     }
     command c = buffer_command(scsi_op_write_buffer, place, length);
     c.direction = transfer_direction::out;
-    std::copy_n(source.begin(), length, c.data().begin());
+    // The request points straight at the caller's bytes: a backend only reads the data of a
+    // data-out request, so they are never written through this span.
+    c.data = std::span(const_cast<std::uint8_t*>(source.data()), static_cast<std::size_t>(length));
 
     auto request = request_of(unit, c);
     return send_request(request, length == 1);
@@ -242,8 +263,11 @@ int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
     if (!length_fits(allocation_length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
     }
+    request_scratch scratch;
+    const auto data = std::span(scratch).first(static_cast<std::size_t>(allocation_length));
+    std::ranges::fill(data, std::uint8_t{0});
     command c;
-    auto& cdb = c.buffers->cdb;
+    auto& cdb = c.cdb;
     cdb[0] = scsi_op_receive_diagnostic_results;
     cdb[1] = 0x01;
     cdb[2] = page_code;
@@ -251,12 +275,12 @@ int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
                             std::span<std::uint8_t>(cdb).subspan(3, 2), 2);
     c.cdb_length = 6;
     c.direction = transfer_direction::in;
-    c.transfer_length = static_cast<std::size_t>(allocation_length);
+    c.data = data;
 
     auto request = request_of(unit, c);
     const int result = send_request(request);
     if (result == scsi_status_good) {
-        std::ranges::copy(c.data(), destination.begin());
+        std::ranges::copy(data, destination.begin());
     }
     return result;
 }
@@ -267,8 +291,9 @@ int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code
         return scsi_not_delivered;
     }
     const int list_length = parameter_length + static_cast<int>(diagnostic_page_header);
+    request_scratch scratch;
     command c;
-    auto& cdb = c.buffers->cdb;
+    auto& cdb = c.cdb;
     cdb[0] = scsi_op_send_diagnostic;
     cdb[1] = 0x10;
     cdb[2] = 0x00;
@@ -276,9 +301,9 @@ int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code
                             std::span<std::uint8_t>(cdb).subspan(3, 2), 2);
     c.cdb_length = 6;
     c.direction = transfer_direction::out;
-    c.transfer_length = static_cast<std::size_t>(list_length);
+    c.data = std::span(scratch).first(static_cast<std::size_t>(list_length));
 
-    const auto parameters = c.data();
+    const auto parameters = c.data;
     parameters[0] = page_code;
     parameters[1] = 0x00;
     integer_to_raw_hex_byte(static_cast<std::uint32_t>(parameter_length), parameters.subspan(2, 2),

@@ -54,6 +54,11 @@ int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uin
                  std::span<std::uint8_t> destination);
 int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
                         std::span<std::uint8_t> destination);
+// READ BUFFER straight into destination, for the transfer engine: no zero-fill before sending and
+// no copy after. On GOOD the bytes the unit did not send (the residual) read as zero, as with
+// scsi_read_buffer_io; on any other result the bytes of destination it spans are unspecified.
+int scsi_read_buffer_into(const unit_handle& unit, const scsi_buffer_place& place, int length,
+                          std::span<std::uint8_t> destination);
 int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
                          std::span<const std::uint8_t> source);
 int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,

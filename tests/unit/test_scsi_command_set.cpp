@@ -156,6 +156,38 @@ TEST_F(CommandSet, DataInCommandsCopyOnlyOnGoodAndUnsentBytesReadAsZero) {
     }
 }
 
+// The transfer engine's READ BUFFER: the request's data are the caller's bytes themselves; after
+// GOOD what the unit did not send reads as zero, and nothing past the length is touched.
+TEST_F(CommandSet, ReadBufferIntoLandsInTheCallersBytes) {
+    struct landing_case {
+        const char* name;
+        bytes answer;
+        bytes destination;
+    };
+    const landing_case cases[] = {
+        {"full", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xAA}},
+        {"short", {1, 2}, {1, 2, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA}},
+        {"nothing", {}, {0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = scripted::data(c.answer);
+        answer.reports_residual = true;
+        scripted::queue_answer(answer);
+        bytes destination(10, 0xAA);
+        EXPECT_EQ(scsi_read_buffer_into({*port, {0, 0, 0}}, {2, 0x81, 0x4000}, 8, destination), 0);
+        EXPECT_EQ(destination, c.destination);
+        ASSERT_FALSE(scripted::requests().empty());
+        EXPECT_EQ(scripted::requests().back().cdb(),
+                  (bytes{0x3C, 0x02, 0x81, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x00}));
+        EXPECT_EQ(scripted::requests().back().data_transfer_length, 8u);
+    }
+    bytes small(7);
+    EXPECT_EQ(scsi_read_buffer_into({*port, {0, 0, 0}}, {2, 0x81, 0}, 8, small), -1);
+    EXPECT_EQ(scripted::requests().size(), std::size(cases))
+        << "a length it cannot hold is not sent";
+}
+
 TEST_F(CommandSet, InquiryCopiesThePayloadWithoutTheHeader) {
     struct inquiry_case {
         const char* name;

@@ -305,8 +305,11 @@ bool platform_pass_through(pass_through_request& request, platform_transport_res
     // The whole sense buffer counts as delivered, as a driver that reports its full length.
     request.sense_length = request.sense.size();
     if (data_in) {
-        std::copy_n(a.data.begin(), std::min(a.data.size(), request.data.size()),
-                    request.data.begin());
+        const std::size_t count = std::min(a.data.size(), request.data.size());
+        std::copy_n(a.data.begin(), count, request.data.begin());
+        if (a.reports_residual) {
+            request.residual = request.data.size() - count;
+        }
     }
     return true;
 }

@@ -51,6 +51,9 @@ struct answer {
     std::uint8_t status = 0;
     std::vector<std::uint8_t> sense; // written at the sense area, at most 64 bytes
     std::vector<std::uint8_t> data;  // data-in only, at most the transfer length
+    // Whether a data-in shorter than the transfer length reports the rest as residual, as the host
+    // backends do; otherwise the residual stays 0, as from a driver that does not report it.
+    bool reports_residual = false;
 };
 
 struct request {
