@@ -3,8 +3,10 @@
 // WRITE BUFFER pieces, each piece tried up to three times, with the progress display of writes
 // and the read-back verification.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "general/program_general_usage.h"
@@ -31,7 +33,8 @@ void print_percentage(bool redraw, int whole, int tenth) {
 }
 
 // Sends the pieces of [offset, offset + length) one after another; after each piece that
-// succeeds, on_piece is told. Returns 0, or the result of the third failed try of a piece.
+// succeeds, on_piece is told where it starts and how long it is. Returns 0, or the result of the
+// third failed try of a piece.
 template <typename SendPiece, typename OnPiece>
 int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
     int done = 0;
@@ -45,8 +48,8 @@ int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
         const int result = send_piece(done, piece);
         if (result == scsi_status_good) {
             allowance = retries_per_piece;
+            on_piece(done, piece);
             done += piece;
-            on_piece();
         } else if (allowance == 0) {
             return result;
         } else {
@@ -54,6 +57,32 @@ int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
         }
     }
     return scsi_status_good;
+}
+
+std::size_t as_size(int count) {
+    return static_cast<std::size_t>(count);
+}
+
+// Reads [place.offset, place.offset + length) piece by piece, each piece landing where
+// land(done, piece) says; after each piece that arrives, on_piece(done, piece) is told.
+template <typename Land, typename OnPiece>
+int read_pieces(const scsi_device_scan_data& record, const scsi_buffer_place& place, int length,
+                Land land, OnPiece on_piece) {
+    if (length <= 0) {
+        return scsi_status_good;
+    }
+    auto port = scsi_open_record_port(record, file_share_read);
+    if (!port) {
+        return scsi_not_delivered;
+    }
+    return transfer_pieces(
+        length,
+        [&](int done, int piece) {
+            return scsi_read_buffer_into(scsi_record_unit(*port, record),
+                                         {place.mode, place.buffer_id, place.offset + done}, piece,
+                                         land(done, piece));
+        },
+        on_piece);
 }
 
 } // namespace
@@ -64,21 +93,9 @@ int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std
         (length > 0 && static_cast<std::size_t>(length) > destination.size())) {
         return scsi_not_delivered;
     }
-    if (length <= 0) {
-        return scsi_status_good;
-    }
-    auto port = scsi_open_record_port(*record, file_share_read);
-    if (!port) {
-        return scsi_not_delivered;
-    }
-    return transfer_pieces(
-        length,
-        [&](int done, int piece) {
-            return scsi_read_buffer_io(scsi_record_unit(*port, *record),
-                                       {mode, buffer_id, offset + done}, piece,
-                                       destination.subspan(static_cast<std::size_t>(done)));
-        },
-        [] {});
+    return read_pieces(
+        *record, {mode, buffer_id, offset}, length,
+        [&](int done, int) { return destination.subspan(as_size(done)); }, [](int, int) {});
 }
 
 int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
@@ -105,9 +122,9 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
         [&](int done, int piece) {
             return scsi_write_buffer_io(scsi_record_unit(*port, *record),
                                         {mode, buffer_id, offset + done}, piece,
-                                        source.subspan(static_cast<std::size_t>(done)));
+                                        source.subspan(as_size(done)));
         },
-        [&] {
+        [&](int, int) {
             if (display == progress_display_percentage) {
                 progress = std::min(progress + step, progress_ceiling);
                 print_percentage(true, progress / 10, progress % 10);
@@ -131,17 +148,32 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     if (length > 0 && static_cast<std::size_t>(length) > written.size()) {
         return scsi_verification_mismatch;
     }
-    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::vector<std::uint8_t> read_back(size);
-    const int result = scsi_read_buffer(record, buffer_mode_data, buffer_id, length, 0, read_back);
+    if (record == nullptr) {
+        return scsi_not_delivered;
+    }
+    // Each piece lands in the same scratch and is compared there with one memcmp; the differing
+    // byte is searched only once one is known. Every piece is read even after a difference.
+    std::array<std::uint8_t, transfer_piece_size> piece_bytes; // written by each read first
+    std::optional<std::size_t> first_difference;
+    const int result = read_pieces(
+        *record, {buffer_mode_data, buffer_id, 0}, length,
+        [&](int, int) { return std::span<std::uint8_t>(piece_bytes); },
+        [&](int done, int piece) {
+            const auto read_back = std::span(piece_bytes).first(as_size(piece));
+            const auto expected = written.subspan(as_size(done), as_size(piece));
+            if (first_difference ||
+                std::memcmp(read_back.data(), expected.data(), read_back.size()) == 0) {
+                return;
+            }
+            const auto differs = std::ranges::mismatch(read_back, expected);
+            first_difference =
+                as_size(done) + static_cast<std::size_t>(differs.in1 - read_back.begin());
+        });
     if (result != scsi_status_good) {
         return result;
     }
-    // memcmp runs at memory speed; the differing byte is searched only once one is known.
-    if (size > 0 && std::memcmp(read_back.data(), written.data(), size) != 0) {
-        const auto differs = std::mismatch(read_back.begin(), read_back.end(), written.begin());
-        scsi_trace_read_back_differs(buffer_id,
-                                     static_cast<std::size_t>(differs.first - read_back.begin()));
+    if (first_difference) {
+        scsi_trace_read_back_differs(buffer_id, *first_difference);
         return scsi_verification_mismatch;
     }
     // The entry of the write this read-back checked: the latest one to the same buffer.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
 
@@ -305,6 +306,81 @@ TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
 
     scripted::set_handler([](const scripted::request&) { return scripted::status(2); });
     EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), 2);
+}
+
+// The read-back is compared piece by piece; whichever pieces differ, the failure names the first
+// differing byte of the whole range, and every piece is still read.
+TEST_F(TransferEngine, VerificationNamesTheFirstDifferingByteOfTheRange) {
+    struct difference_case {
+        const char* name;
+        std::vector<std::size_t> flipped;
+        std::size_t named;
+    };
+    const difference_case cases[] = {
+        {"the first byte", {0}, 0},
+        {"only the last byte of the first piece", {16383}, 16383},
+        {"only the first byte of the second piece", {16384}, 16384},
+        {"only the last byte of the range", {39999}, 39999},
+        {"two pieces, the later one's byte flipped first", {39000, 20000}, 20000},
+        {"two bytes of one piece", {16390, 16385}, 16385},
+    };
+    const bytes written = pattern(40000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        scripted::add_port(3, {});
+        std::map<std::uint8_t, bytes> buffers{{0x80, written}};
+        for (const std::size_t at : c.flipped) {
+            buffers[0x80][at] ^= 0x01;
+        }
+        scripted::set_handler(scripted::buffer_device(buffers));
+        EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 40000, written),
+                  scsi_verification_mismatch);
+        EXPECT_EQ(pieces_sent().size(), 3u);
+        EXPECT_EQ(scsi_failure_description(scsi_last_failure()),
+                  "buffer 80h read back differently from what was written, first at byte " +
+                      std::to_string(c.named));
+    }
+}
+
+// A unit that sends less than a piece asked for: the bytes it did not send read as zero (not as
+// what the previous piece left), so they match where zeros were written and are named where not.
+TEST_F(TransferEngine, AShortReadBackReadsAsZeroPastWhatArrived) {
+    struct short_case {
+        const char* name;
+        std::uint8_t tail; // what was written where nothing arrives
+        int result;
+        std::string failure;
+    };
+    const short_case cases[] = {
+        {"zeros were written where nothing arrives", 0x00, 0, ""},
+        {"other bytes were written there", 0x5A, scsi_verification_mismatch,
+         "buffer 80h read back differently from what was written, first at byte 39000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        scripted::add_port(3, {});
+        scsi_trace_forget_failures();
+        bytes written = pattern(40000);
+        std::fill(written.begin() + 39000, written.end(), c.tail);
+        // Every piece arrives whole but the last, which stops at byte 39000 of the range.
+        scripted::set_handler([&](const scripted::request& r) {
+            const std::size_t from = scripted::buffer_offset(r);
+            const std::size_t to = std::min<std::size_t>(from + scripted::buffer_length(r), 39000);
+            const auto at = written.begin() + static_cast<std::ptrdiff_t>(from);
+            auto answer = scripted::data(bytes(at, at + static_cast<std::ptrdiff_t>(to - from)));
+            answer.reports_residual = true;
+            return answer;
+        });
+        EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 40000, written), c.result);
+        EXPECT_EQ(pieces_sent().size(), 3u);
+        const auto& failure = scsi_last_failure();
+        EXPECT_EQ(failure.what == scsi_failure_report::kind::none
+                      ? std::string()
+                      : scsi_failure_description(failure),
+                  c.failure);
+    }
 }
 
 } // namespace
