@@ -14,9 +14,6 @@
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
-std::uint8_t scsi_write_present_flag = progress_display_dots;
-std::vector<device_write_entry> scsi_device_writes;
-
 namespace {
 
 constexpr std::uint8_t retries_per_piece = 2;
@@ -36,7 +33,7 @@ void print_percentage(bool redraw, int whole, int tenth) {
 // succeeds, on_piece is told where it starts and how long it is. Returns 0, or the result of the
 // third failed try of a piece.
 template <typename SendPiece, typename OnPiece>
-int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
+int transfer_pieces(scsi_run_context& context, int length, SendPiece send_piece, OnPiece on_piece) {
     int done = 0;
     int piece = transfer_piece_size;
     std::uint8_t allowance = retries_per_piece;
@@ -44,7 +41,7 @@ int transfer_pieces(int length, SendPiece send_piece, OnPiece on_piece) {
         if (done + piece >= length) {
             piece = length - done;
         }
-        scsi_trace_next_retry(retries_per_piece - allowance);
+        scsi_trace_next_retry(context, retries_per_piece - allowance);
         const int result = send_piece(done, piece);
         if (result == scsi_status_good) {
             allowance = retries_per_piece;
@@ -65,20 +62,26 @@ std::size_t as_size(int count) {
 
 // Reads [place.offset, place.offset + length) piece by piece, each piece landing where
 // land(done, piece) says; after each piece that arrives, on_piece(done, piece) is told.
+struct piece_range {
+    scsi_buffer_place place;
+    int length = 0;
+};
+
 template <typename Land, typename OnPiece>
-int read_pieces(const scsi_device_scan_data& record, const scsi_buffer_place& place, int length,
-                Land land, OnPiece on_piece) {
-    if (length <= 0) {
+int read_pieces(scsi_run_context& context, const scsi_device_scan_data& record,
+                const piece_range& range, Land land, OnPiece on_piece) {
+    if (range.length <= 0) {
         return scsi_status_good;
     }
-    auto port = scsi_open_record_port(record, file_share_read);
+    auto port = scsi_open_record_port(context, record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
+    const scsi_buffer_place& place = range.place;
     return transfer_pieces(
-        length,
+        context, range.length,
         [&](int done, int piece) {
-            return scsi_read_buffer_into(scsi_record_unit(*port, record),
+            return scsi_read_buffer_into(context, scsi_record_unit(*port, record),
                                          {place.mode, place.buffer_id, place.offset + done}, piece,
                                          land(done, piece));
         },
@@ -87,19 +90,20 @@ int read_pieces(const scsi_device_scan_data& record, const scsi_buffer_place& pl
 
 } // namespace
 
-int scsi_read_buffer(const scsi_device_scan_data* record, std::uint8_t mode, std::uint8_t buffer_id,
-                     int length, int offset, std::span<std::uint8_t> destination) {
+int scsi_read_buffer(scsi_run_context& context, const scsi_device_scan_data* record,
+                     const scsi_buffer_place& place, int length,
+                     std::span<std::uint8_t> destination) {
     if (record == nullptr ||
         (length > 0 && static_cast<std::size_t>(length) > destination.size())) {
         return scsi_not_delivered;
     }
     return read_pieces(
-        *record, {mode, buffer_id, offset}, length,
+        context, *record, {place, length},
         [&](int done, int) { return destination.subspan(as_size(done)); }, [](int, int) {});
 }
 
-int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
-                      std::uint8_t buffer_id, int length, int offset,
+int scsi_write_buffer(scsi_run_context& context, const scsi_device_scan_data* record,
+                      const scsi_buffer_place& place, int length,
                       std::span<const std::uint8_t> source) {
     if (record == nullptr || (length > 0 && static_cast<std::size_t>(length) > source.size())) {
         return scsi_not_delivered;
@@ -107,22 +111,22 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
     if (length <= 0) {
         return scsi_status_good;
     }
-    auto port = scsi_open_record_port(*record, file_share_read | file_share_write);
+    auto port = scsi_open_record_port(context, *record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
-    const std::uint8_t display = scsi_write_present_flag;
+    const std::uint8_t display = context.scsi_write_present_flag;
     const int step = transfer_piece_size * progress_full_scale / length;
     int progress = 0;
     if (display == progress_display_percentage) {
         print_percentage(false, 0, 0);
     }
     const int result = transfer_pieces(
-        length,
+        context, length,
         [&](int done, int piece) {
-            return scsi_write_buffer_io(scsi_record_unit(*port, *record),
-                                        {mode, buffer_id, offset + done}, piece,
-                                        source.subspan(as_size(done)));
+            return scsi_write_buffer_io(context, scsi_record_unit(*port, *record),
+                                        {place.mode, place.buffer_id, place.offset + done}, piece,
+                                        source.subspan(static_cast<std::size_t>(done)));
         },
         [&](int, int) {
             if (display == progress_display_percentage) {
@@ -139,12 +143,13 @@ int scsi_write_buffer(const scsi_device_scan_data* record, std::uint8_t mode,
         std::printf("\b\b\b\b\b\b%3d.0%%", 100);
         std::fflush(stdout);
     }
-    scsi_device_writes.push_back({false, mode, buffer_id, length, false});
+    context.scsi_device_writes.push_back({false, place.mode, place.buffer_id, length, false});
     return scsi_status_good;
 }
 
-int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uint8_t buffer_id,
-                                   int length, std::span<const std::uint8_t> written) {
+int scsi_write_buffer_verification(scsi_run_context& context, const scsi_device_scan_data* record,
+                                   std::uint8_t buffer_id, int length,
+                                   std::span<const std::uint8_t> written) {
     if (length > 0 && static_cast<std::size_t>(length) > written.size()) {
         return scsi_verification_mismatch;
     }
@@ -156,7 +161,7 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
     std::array<std::uint8_t, transfer_piece_size> piece_bytes; // written by each read first
     std::optional<std::size_t> first_difference;
     const int result = read_pieces(
-        *record, {buffer_mode_data, buffer_id, 0}, length,
+        context, *record, {{buffer_mode_data, buffer_id, 0}, length},
         [&](int, int) { return std::span<std::uint8_t>(piece_bytes); },
         [&](int done, int piece) {
             const auto read_back = std::span(piece_bytes).first(as_size(piece));
@@ -173,11 +178,12 @@ int scsi_write_buffer_verification(const scsi_device_scan_data* record, std::uin
         return result;
     }
     if (first_difference) {
-        scsi_trace_read_back_differs(buffer_id, *first_difference);
+        scsi_trace_read_back_differs(context, buffer_id, *first_difference);
         return scsi_verification_mismatch;
     }
     // The entry of the write this read-back checked: the latest one to the same buffer.
-    for (auto entry = scsi_device_writes.rbegin(); entry != scsi_device_writes.rend(); ++entry) {
+    for (auto entry = context.scsi_device_writes.rbegin();
+         entry != context.scsi_device_writes.rend(); ++entry) {
         if (!entry->string_out && entry->buffer_id == buffer_id) {
             entry->verified = entry->length == length;
             break;

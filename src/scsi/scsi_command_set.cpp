@@ -15,8 +15,6 @@
 #include "scsi/scsi_operation_codes.h"
 #include "scsi/scsi_sense_decoding.h"
 
-std::optional<scsi_command_answer> scsi_last_failed_command;
-
 namespace {
 
 constexpr std::uint32_t timeout_seconds = 60;
@@ -67,12 +65,13 @@ bool unit_attention(const pass_through_request& request) {
 }
 
 // One request through the platform, timed and reported to the trace.
-bool pass_through_traced(pass_through_request& request, scsi_send_reason reason, int retry) {
+bool pass_through_traced(scsi_run_context& context, pass_through_request& request,
+                         scsi_send_reason reason, int retry) {
     platform_transport_result transport;
     const auto start = std::chrono::steady_clock::now();
     const bool delivered = platform_pass_through(request, transport);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    scsi_trace_command(request, delivered, transport, {reason, retry, took.count()});
+    scsi_trace_command(context, request, delivered, transport, {reason, retry, took.count()});
     return delivered;
 }
 
@@ -91,17 +90,19 @@ void clear_answer(pass_through_request& request) {
 // that ends in UNIT ATTENTION is sent once more as it was built, before any caller sees the
 // result. For a one-byte WRITE BUFFER (accept_one_byte_refusal) the refusal the wipe expects
 // counts as GOOD.
-int deliver_request(pass_through_request& request, bool accept_one_byte_refusal) {
-    const int retry = scsi_trace_take_retry();
+int deliver_request(scsi_run_context& context, pass_through_request& request,
+                    bool accept_one_byte_refusal) {
+    const int retry = scsi_trace_take_retry(context);
     int result = scsi_not_delivered;
-    if (pass_through_traced(request, retry > 0 ? scsi_send_reason::retry : scsi_send_reason::first,
-                            retry)) {
+    if (pass_through_traced(context, request,
+                            retry > 0 ? scsi_send_reason::retry : scsi_send_reason::first, retry)) {
         result = request.status;
         if (unit_attention(request)) {
             clear_answer(request);
-            result = pass_through_traced(request, scsi_send_reason::unit_attention_resend, 0)
-                         ? request.status
-                         : scsi_not_delivered;
+            result =
+                pass_through_traced(context, request, scsi_send_reason::unit_attention_resend, 0)
+                    ? request.status
+                    : scsi_not_delivered;
         }
     }
     const bool refusal_accepted =
@@ -111,12 +112,13 @@ int deliver_request(pass_through_request& request, bool accept_one_byte_refusal)
     if (refusal_accepted) {
         result = scsi_status_good;
     }
-    scsi_trace_result(result, refusal_accepted);
+    scsi_trace_result(context, result, refusal_accepted);
     return result;
 }
 
-int send_request(pass_through_request& request, bool accept_one_byte_refusal = false) {
-    const int result = deliver_request(request, accept_one_byte_refusal);
+int send_request(scsi_run_context& context, pass_through_request& request,
+                 bool accept_one_byte_refusal = false) {
+    const int result = deliver_request(context, request, accept_one_byte_refusal);
     if (result == scsi_status_good) {
         return result;
     }
@@ -128,7 +130,7 @@ int send_request(pass_through_request& request, bool accept_one_byte_refusal = f
         const auto sense = delivered_sense(request);
         answer.sense.assign(sense.begin(), sense.end());
     }
-    scsi_last_failed_command = answer;
+    context.scsi_last_failed_command = answer;
     return result;
 }
 
@@ -157,14 +159,16 @@ void scsi_port_device_name(int port_number, std::span<char, 64> name) {
     std::snprintf(name.data(), name.size(), "\\\\.\\SCSI%d:", port_number);
 }
 
-port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired_access,
-                             std::uint32_t share_mode, std::uint32_t* error) {
+port_handle scsi_open_device(scsi_run_context& context, std::string_view device_name,
+                             std::uint32_t desired_access, std::uint32_t share_mode,
+                             std::uint32_t* error) {
     std::uint32_t platform_error = 0;
     auto port = platform_open_port(device_name, desired_access, share_mode, platform_error);
     if (port) {
-        scsi_trace_port_opened(port.get(), device_name, desired_access, share_mode);
+        scsi_trace_port_opened(context, port.get(), device_name, desired_access, share_mode);
     } else {
-        scsi_trace_port_not_opened(device_name, desired_access, share_mode, platform_error);
+        scsi_trace_port_not_opened(context, device_name, desired_access, share_mode,
+                                   platform_error);
     }
     if (error != nullptr) {
         *error = port ? 0 : platform_error;
@@ -172,18 +176,19 @@ port_handle scsi_open_device(std::string_view device_name, std::uint32_t desired
     return port;
 }
 
-port_handle scsi_open_record_port(const scsi_device_scan_data& record, std::uint32_t share_mode) {
+port_handle scsi_open_record_port(scsi_run_context& context, const scsi_device_scan_data& record,
+                                  std::uint32_t share_mode) {
     std::array<char, 64> name{};
     scsi_port_device_name(record.port_number, name);
-    return scsi_open_device(name.data(), generic_read | generic_write, share_mode);
+    return scsi_open_device(context, name.data(), generic_read | generic_write, share_mode);
 }
 
 unit_handle scsi_record_unit(platform_port& port, const scsi_device_scan_data& record) {
     return {port, {record.path_id, record.target_id, record.lun}};
 }
 
-int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uint8_t page_code,
-                 std::span<std::uint8_t> destination) {
+int scsi_inquiry(scsi_run_context& context, const unit_handle& unit, transfer_direction direction,
+                 std::uint8_t page_code, std::span<std::uint8_t> destination) {
     std::array<std::uint8_t, inquiry_allocation_length> page{};
     command c;
     c.cdb = {scsi_op_inquiry, 0x01, page_code, 0x00, inquiry_allocation_length, 0x00};
@@ -192,7 +197,7 @@ int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uin
     c.data = page;
 
     auto request = request_of(unit, c);
-    const int result = send_request(request);
+    const int result = send_request(context, request);
     if (result == scsi_status_good) {
         // The payload only: page bytes 2-3 count the bytes after the 4-byte page header, of
         // which no more than the unit delivered are taken.
@@ -205,7 +210,8 @@ int scsi_inquiry(const unit_handle& unit, transfer_direction direction, std::uin
     return result;
 }
 
-int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
+int scsi_read_buffer_io(scsi_run_context& context, const unit_handle& unit,
+                        const scsi_buffer_place& place, int length,
                         std::span<std::uint8_t> destination) {
     if (!length_fits(length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
@@ -218,14 +224,15 @@ int scsi_read_buffer_io(const unit_handle& unit, const scsi_buffer_place& place,
     c.data = data;
 
     auto request = request_of(unit, c);
-    const int result = send_request(request);
+    const int result = send_request(context, request);
     if (result == scsi_status_good) {
         std::ranges::copy(data, destination.begin());
     }
     return result;
 }
 
-int scsi_read_buffer_into(const unit_handle& unit, const scsi_buffer_place& place, int length,
+int scsi_read_buffer_into(scsi_run_context& context, const unit_handle& unit,
+                          const scsi_buffer_place& place, int length,
                           std::span<std::uint8_t> destination) {
     if (!length_fits(length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
@@ -235,7 +242,7 @@ int scsi_read_buffer_into(const unit_handle& unit, const scsi_buffer_place& plac
     c.data = destination.first(static_cast<std::size_t>(length));
 
     auto request = request_of(unit, c);
-    const int result = send_request(request);
+    const int result = send_request(context, request);
     if (result == scsi_status_good) {
         // What the unit did not send reads as zero, as from a buffer that came zero-filled.
         std::ranges::fill(c.data.last(std::min(request.residual, c.data.size())), std::uint8_t{0});
@@ -243,7 +250,8 @@ int scsi_read_buffer_into(const unit_handle& unit, const scsi_buffer_place& plac
     return result;
 }
 
-int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place, int length,
+int scsi_write_buffer_io(scsi_run_context& context, const unit_handle& unit,
+                         const scsi_buffer_place& place, int length,
                          std::span<const std::uint8_t> source) {
     if (!length_fits(length, source.size(), data_capacity)) {
         return scsi_not_delivered;
@@ -255,11 +263,12 @@ int scsi_write_buffer_io(const unit_handle& unit, const scsi_buffer_place& place
     c.data = std::span(const_cast<std::uint8_t*>(source.data()), static_cast<std::size_t>(length));
 
     auto request = request_of(unit, c);
-    return send_request(request, length == 1);
+    return send_request(context, request, length == 1);
 }
 
-int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
-                                int allocation_length, std::span<std::uint8_t> destination) {
+int scsi_enclosure_service_read(scsi_run_context& context, const unit_handle& unit,
+                                std::uint8_t page_code, int allocation_length,
+                                std::span<std::uint8_t> destination) {
     if (!length_fits(allocation_length, destination.size(), data_capacity)) {
         return scsi_not_delivered;
     }
@@ -278,15 +287,16 @@ int scsi_enclosure_service_read(const unit_handle& unit, std::uint8_t page_code,
     c.data = data;
 
     auto request = request_of(unit, c);
-    const int result = send_request(request);
+    const int result = send_request(context, request);
     if (result == scsi_status_good) {
         std::ranges::copy(data, destination.begin());
     }
     return result;
 }
 
-int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code,
-                                 int parameter_length, std::span<const std::uint8_t> source) {
+int scsi_enclosure_service_write(scsi_run_context& context, const unit_handle& unit,
+                                 std::uint8_t page_code, int parameter_length,
+                                 std::span<const std::uint8_t> source) {
     if (!length_fits(parameter_length, source.size(), send_diagnostic_content_capacity)) {
         return scsi_not_delivered;
     }
@@ -310,5 +320,5 @@ int scsi_enclosure_service_write(const unit_handle& unit, std::uint8_t page_code
                             2);
     std::copy_n(source.begin(), parameter_length, parameters.begin() + diagnostic_page_header);
     auto request = request_of(unit, c);
-    return send_request(request);
+    return send_request(context, request);
 }

@@ -4,35 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "scsi/scsi_run_context.h"
 #include "scsi/scsi_sense_decoding.h"
 
-int scsi_trace_level = 0;
-
 namespace {
-
-// Ports live within one transport operation and at most two are open at once, so the names of
-// the last few opens are enough to name the port of any command.
-constexpr std::size_t remembered_ports = 8;
-
-struct opened_port {
-    const platform_port* port = nullptr;
-    std::string device_name;
-};
-
-struct trace_state {
-    std::array<opened_port, remembered_ports> ports;
-    std::size_t next_port = 0;
-    int next_retry = 0;
-    int commands = 0;
-    scsi_command_report last_command;
-    bool last_command_fresh = false;
-    scsi_failure_report failure;
-};
-
-trace_state& state() {
-    static trace_state instance;
-    return instance;
-}
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {
     std::string text;
@@ -79,13 +54,13 @@ std::string access_text(std::uint32_t desired_access, std::uint32_t share_mode) 
     return text;
 }
 
-std::string unit_name(const unit_handle& unit) {
+std::string unit_name(const scsi_trace_state& s, const unit_handle& unit) {
     // A freed port's address comes back for a later open, so the newest open with this address
     // is the one that names it.
     std::string port_text = "SCSI?";
-    const auto& s = state();
-    for (std::size_t back = 1; back <= remembered_ports; ++back) {
-        const auto& opened = s.ports[(s.next_port + remembered_ports - back) % remembered_ports];
+    for (std::size_t back = 1; back <= scsi_trace_remembered_ports; ++back) {
+        const auto& opened = s.ports[(s.next_port + scsi_trace_remembered_ports - back) %
+                                     scsi_trace_remembered_ports];
         if (opened.port == &unit.port) {
             const auto number = port_number_from_device_name(opened.device_name);
             port_text = number ? "SCSI" + std::to_string(*number) : opened.device_name;
@@ -137,7 +112,7 @@ void dump_rows(int number, std::span<const std::uint8_t> bytes) {
     }
 }
 
-void trace_command(int number, const scsi_command_report& command,
+void trace_command(int level, int number, const scsi_command_report& command,
                    std::span<const std::uint8_t> data) {
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.3f ms", command.milliseconds);
@@ -154,7 +129,7 @@ void trace_command(int number, const scsi_command_report& command,
         trace_line("#" + std::to_string(number) +
                    "   sense: " + scsi_sense_description(command.sense));
     }
-    if (scsi_trace_level < scsi_trace_data) {
+    if (level < scsi_trace_data) {
         return;
     }
     if (sense_worth_showing(command)) {
@@ -173,8 +148,8 @@ void trace_command(int number, const scsi_command_report& command,
 
 } // namespace
 
-const scsi_failure_report& scsi_last_failure() {
-    return state().failure;
+const scsi_failure_report& scsi_last_failure(const scsi_run_context& context) {
+    return context.trace.failure;
 }
 
 std::string scsi_failure_description(const scsi_failure_report& failure) {
@@ -206,47 +181,49 @@ std::string scsi_failure_description(const scsi_failure_report& failure) {
     }
 }
 
-void scsi_trace_port_opened(const platform_port* port, std::string_view device_name,
-                            std::uint32_t desired_access, std::uint32_t share_mode) {
-    auto& s = state();
+void scsi_trace_port_opened(scsi_run_context& context, const platform_port* port,
+                            std::string_view device_name, std::uint32_t desired_access,
+                            std::uint32_t share_mode) {
+    auto& s = context.trace;
     s.ports[s.next_port] = {port, std::string(device_name)};
-    s.next_port = (s.next_port + 1) % remembered_ports;
-    if (scsi_trace_level >= scsi_trace_commands) {
+    s.next_port = (s.next_port + 1) % scsi_trace_remembered_ports;
+    if (context.scsi_trace_level >= scsi_trace_commands) {
         trace_line("open " + std::string(device_name) + " (" +
                    access_text(desired_access, share_mode) + "): ok");
     }
 }
 
-void scsi_trace_port_not_opened(std::string_view device_name, std::uint32_t desired_access,
-                                std::uint32_t share_mode, std::uint32_t error) {
-    auto& failure = state().failure;
+void scsi_trace_port_not_opened(scsi_run_context& context, std::string_view device_name,
+                                std::uint32_t desired_access, std::uint32_t share_mode,
+                                std::uint32_t error) {
+    auto& failure = context.trace.failure;
     failure = {};
     failure.what = scsi_failure_report::kind::port_not_opened;
     failure.device_name = device_name;
     failure.error = error;
-    if (scsi_trace_level >= scsi_trace_commands) {
+    if (context.scsi_trace_level >= scsi_trace_commands) {
         trace_line("open " + std::string(device_name) + " (" +
                    access_text(desired_access, share_mode) + "): " + open_error_text(error));
     }
 }
 
-void scsi_trace_next_retry(int retry) {
-    state().next_retry = retry;
+void scsi_trace_next_retry(scsi_run_context& context, int retry) {
+    context.trace.next_retry = retry;
 }
 
-int scsi_trace_take_retry() {
-    const int retry = state().next_retry;
-    state().next_retry = 0;
+int scsi_trace_take_retry(scsi_run_context& context) {
+    const int retry = context.trace.next_retry;
+    context.trace.next_retry = 0;
     return retry;
 }
 
-void scsi_trace_command(const pass_through_request& request, bool delivered,
-                        const platform_transport_result& transport,
+void scsi_trace_command(scsi_run_context& context, const pass_through_request& request,
+                        bool delivered, const platform_transport_result& transport,
                         const scsi_send_attempt& attempt) {
-    auto& s = state();
+    auto& s = context.trace;
     scsi_command_report& command = s.last_command;
     command = {};
-    command.unit = unit_name(request.unit);
+    command.unit = unit_name(s, request.unit);
     command.cdb.assign(request.cdb.begin(),
                        request.cdb.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                  request.cdb.size(), request_cdb_capacity)));
@@ -268,24 +245,24 @@ void scsi_trace_command(const pass_through_request& request, bool delivered,
     }
     s.last_command_fresh = true;
     ++s.commands;
-    if (scsi_trace_level >= scsi_trace_commands) {
+    if (context.scsi_trace_level >= scsi_trace_commands) {
         std::span<const std::uint8_t> data;
         if (command.direction == transfer_direction::out) {
             data = request.data.first(std::min(requested, request_data_capacity));
         } else if (delivered) {
             data = request.data.first(std::min<std::size_t>(command.moved, request_data_capacity));
         }
-        trace_command(s.commands, command, data);
+        trace_command(context.scsi_trace_level, s.commands, command, data);
     }
 }
 
-void scsi_trace_result(int result, bool refusal_accepted) {
-    auto& s = state();
+void scsi_trace_result(scsi_run_context& context, int result, bool refusal_accepted) {
+    auto& s = context.trace;
     if (!s.last_command_fresh) {
         return;
     }
     s.last_command_fresh = false;
-    if (refusal_accepted && scsi_trace_level >= scsi_trace_commands) {
+    if (refusal_accepted && context.scsi_trace_level >= scsi_trace_commands) {
         trace_line("#" + std::to_string(s.commands) +
                    "   counted as success: a one-byte WRITE BUFFER refused with INVALID FIELD IN "
                    "CDB is what erasing a buffer expects");
@@ -297,19 +274,20 @@ void scsi_trace_result(int result, bool refusal_accepted) {
     }
 }
 
-void scsi_trace_listing_failed(std::string_view device_name) {
-    if (scsi_trace_level >= scsi_trace_commands) {
+void scsi_trace_listing_failed(const scsi_run_context& context, std::string_view device_name) {
+    if (context.scsi_trace_level >= scsi_trace_commands) {
         trace_line("list units of " + std::string(device_name) + ": failed");
     }
 }
 
-void scsi_trace_read_back_differs(std::uint8_t buffer_id, std::size_t offset) {
-    auto& failure = state().failure;
+void scsi_trace_read_back_differs(scsi_run_context& context, std::uint8_t buffer_id,
+                                  std::size_t offset) {
+    auto& failure = context.trace.failure;
     failure = {};
     failure.what = scsi_failure_report::kind::read_back_differs;
     failure.buffer_id = buffer_id;
     failure.offset = offset;
-    if (scsi_trace_level >= scsi_trace_commands) {
+    if (context.scsi_trace_level >= scsi_trace_commands) {
         char text[96];
         std::snprintf(text, sizeof text,
                       "read-back of buffer %02Xh differs from what was written, first at byte %llu",
@@ -318,6 +296,6 @@ void scsi_trace_read_back_differs(std::uint8_t buffer_id, std::size_t offset) {
     }
 }
 
-void scsi_trace_forget_failures() {
-    state().failure = {};
+void scsi_trace_forget_failures(scsi_run_context& context) {
+    context.trace.failure = {};
 }

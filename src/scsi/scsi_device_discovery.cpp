@@ -65,7 +65,8 @@ std::size_t sas_address_designator(std::span<const std::uint8_t, identity_buffer
 }
 
 // Creates the record of the expander unit whose listing entry is given, found on port N.
-std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int port_number,
+std::unique_ptr<scsi_device_scan_data> expander_record(scsi_run_context& context,
+                                                       platform_port& port, int port_number,
                                                        std::span<const std::uint8_t> entry) {
     auto record = std::make_unique<scsi_device_scan_data>();
     record->port_number = static_cast<std::uint8_t>(port_number);
@@ -77,7 +78,8 @@ std::unique_ptr<scsi_device_scan_data> expander_record(platform_port& port, int 
     const auto inquiry = entry.subspan(unit_inquiry_data);
     std::copy_n(inquiry.begin() + 8, record->vendor_id.size(), record->vendor_id.begin());
     std::copy_n(inquiry.begin() + 16, record->product_id.size(), record->product_id.begin());
-    scsi_inquiry_wwn(scsi_record_unit(port, *record), record->sas_address, record->enclosure_id);
+    scsi_inquiry_wwn(context, scsi_record_unit(port, *record), record->sas_address,
+                     record->enclosure_id);
     return record;
 }
 
@@ -96,10 +98,10 @@ void store_revision(std::span<const std::uint8_t> listing, std::uint32_t entry_o
 
 enum class walk_result { go_on, list_full };
 
-// Walks every bus of one port's listing and adds its expanders to the list.
-walk_result walk_listing(platform_port& port, int port_number,
-                         std::span<const std::uint8_t> listing, scsi_device_list& list,
-                         int& count) {
+// Walks every bus of one port's listing and adds its expanders to the run's device list.
+walk_result walk_listing(scsi_run_context& context, platform_port& port, int port_number,
+                         std::span<const std::uint8_t> listing, int& count) {
+    scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
     const std::size_t highest_unit_offset = listing.size() - unit_entry_read_size;
     const int buses = listing[0];
     for (int b = 0; b < buses; ++b) {
@@ -119,7 +121,8 @@ walk_result walk_listing(platform_port& port, int port_number,
             if (count == device_list_slots) {
                 return walk_result::list_full;
             }
-            list[static_cast<std::size_t>(count)] = expander_record(port, port_number, entry);
+            list[static_cast<std::size_t>(count)] =
+                expander_record(context, port, port_number, entry);
             store_revision(listing, entry_offset, *list[static_cast<std::size_t>(count)]);
             ++count;
         }
@@ -129,25 +132,22 @@ walk_result walk_listing(platform_port& port, int port_number,
 
 } // namespace
 
-std::vector<std::string> scsi_ports_in_use;
-std::vector<std::string> scsi_ports_listed_incomplete;
-
-int scsi_device_scan(scsi_device_list& list) {
+int scsi_device_scan(scsi_run_context& context) {
     int count = 0;
     int consecutive_failures = 0;
-    scsi_ports_in_use.clear();
-    scsi_ports_listed_incomplete.clear();
+    context.scsi_ports_in_use.clear();
+    context.scsi_ports_listed_incomplete.clear();
     std::vector<std::uint8_t> listing(inquiry_listing_size);
     for (int n = 0; n < port_count; ++n) {
         std::array<char, 64> name{};
         scsi_port_device_name(n, name);
         std::uint32_t error = 0;
-        auto port = scsi_open_device(name.data(), generic_read | generic_write,
+        auto port = scsi_open_device(context, name.data(), generic_read | generic_write,
                                      file_share_read | file_share_write, &error);
         if (!port) {
             if (error == error_sharing_violation) {
                 std::printf("%s: in use by other process\n", name.data());
-                scsi_ports_in_use.emplace_back(name.data());
+                context.scsi_ports_in_use.emplace_back(name.data());
             }
             if (++consecutive_failures > consecutive_failures_allowed) {
                 break;
@@ -159,31 +159,31 @@ int scsi_device_scan(scsi_device_list& list) {
         const unit_listing_result listed = platform_list_units(*port, listing);
         if (listed == unit_listing_result::incomplete) {
             std::printf("%s: unit listing incomplete, port skipped\n", name.data());
-            scsi_ports_listed_incomplete.emplace_back(name.data());
+            context.scsi_ports_listed_incomplete.emplace_back(name.data());
         }
         if (listed != unit_listing_result::whole || listing.size() < inquiry_listing_size) {
-            scsi_trace_listing_failed(name.data());
+            scsi_trace_listing_failed(context, name.data());
             continue;
         }
-        if (walk_listing(*port, n, listing, list, count) == walk_result::list_full) {
+        if (walk_listing(context, *port, n, listing, count) == walk_result::list_full) {
             break;
         }
     }
-    scsi_trace_forget_failures();
+    scsi_trace_forget_failures(context);
     return count;
 }
 
-int scsi_inquiry_wwn(const unit_handle& unit, std::span<char, 32> sas_address,
-                     std::span<char, 32> enclosure_id) {
+int scsi_inquiry_wwn(scsi_run_context& context, const unit_handle& unit,
+                     std::span<char, 32> sas_address, std::span<char, 32> enclosure_id) {
     std::array<std::uint8_t, identity_buffer_size> buffer{};
-    scsi_inquiry(unit, transfer_direction::in, vpd_device_identification, buffer);
+    scsi_inquiry(context, unit, transfer_direction::in, vpd_device_identification, buffer);
     format_identity(std::span<const std::uint8_t>(buffer).subspan(sas_address_designator(buffer),
                                                                   sas_address_designator_length),
                     sas_address);
 
     buffer.fill(0);
-    const int result =
-        scsi_enclosure_service_read(unit, ses_configuration_page, identity_buffer_size, buffer);
+    const int result = scsi_enclosure_service_read(context, unit, ses_configuration_page,
+                                                   identity_buffer_size, buffer);
     // Page bytes 12-19: ENCLOSURE LOGICAL IDENTIFIER of the primary enclosure descriptor.
     format_identity(std::span<const std::uint8_t>(buffer).subspan(12, 8), enclosure_id);
     return result;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The expander record that discovery fills for each enclosure-services unit, and the device list
-// of the run with its count and free pointer. A leaf: the transport below the expander layer
+// The expander record that discovery fills for each enclosure-services unit, and the type of the
+// run's device list. A leaf: the transport below the expander layer
 // fills these records, and everything above reads them.
 #pragma once
 
@@ -43,8 +43,5 @@ struct scsi_device_scan_data {
 inline constexpr int device_list_slots = 256;
 using scsi_device_list = std::array<std::unique_ptr<scsi_device_scan_data>, device_list_slots>;
 
-// Defined with the target lookup (expander_record.cpp). ptr_free_device_buffer names the list
-// to release when the run ends early; it stays null until discovery has filled the list.
-extern scsi_device_list ptr_scsi_device_scan_data_list;
-extern std::uint32_t device_number;
-extern scsi_device_list* ptr_free_device_buffer;
+// The run's device list, its count and free pointer are members of scsi_run_context
+// (scsi/scsi_run_context.h).

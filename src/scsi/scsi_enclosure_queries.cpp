@@ -89,17 +89,17 @@ std::string_view find_dotted_quad(std::span<const std::uint8_t> page) {
 
 } // namespace
 
-int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
+int scsi_inquiry_unit_serial_number(scsi_run_context& context, const scsi_device_scan_data* record,
                                     std::span<char, 24> destination) {
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = scsi_open_record_port(*record, file_share_read);
+    auto port = scsi_open_record_port(context, *record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
     const int status = scsi_inquiry(
-        scsi_record_unit(*port, *record), transfer_direction::in, vpd_unit_serial_number,
+        context, scsi_record_unit(*port, *record), transfer_direction::in, vpd_unit_serial_number,
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(destination.data()),
                                 destination.size()));
     if (status == scsi_status_check_condition) {
@@ -116,18 +116,19 @@ int scsi_inquiry_unit_serial_number(const scsi_device_scan_data* record,
     return status;
 }
 
-int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
+int scsi_enclosure_service_bmc_ip(scsi_run_context& context, const scsi_device_scan_data* record,
                                   std::span<char> destination) {
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = scsi_open_record_port(*record, file_share_read);
+    auto port = scsi_open_record_port(context, *record, file_share_read);
     if (!port) {
         return scsi_not_delivered;
     }
     std::vector<std::uint8_t> buffer(element_descriptor_buffer_size, 0);
-    const int vpd_status = scsi_inquiry(scsi_record_unit(*port, *record), transfer_direction::in,
-                                        vpd_management_network_addresses, buffer);
+    const int vpd_status =
+        scsi_inquiry(context, scsi_record_unit(*port, *record), transfer_direction::in,
+                     vpd_management_network_addresses, buffer);
     const std::size_t address_length =
         std::size_t{buffer[network_address_length]} * 256 + buffer[network_address_length + 1];
     const auto address = std::span<const std::uint8_t>(buffer).subspan(
@@ -146,9 +147,9 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     }
 
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-    const int page_status =
-        scsi_enclosure_service_read(scsi_record_unit(*port, *record), ses_element_descriptor_page,
-                                    element_descriptor_buffer_size, buffer);
+    const int page_status = scsi_enclosure_service_read(context, scsi_record_unit(*port, *record),
+                                                        ses_element_descriptor_page,
+                                                        element_descriptor_buffer_size, buffer);
     port.reset();
     if (page_status != scsi_status_good) {
         return page_status;
@@ -163,21 +164,22 @@ int scsi_enclosure_service_bmc_ip(const scsi_device_scan_data* record,
     return scsi_status_good;
 }
 
-int scsi_enclosure_service_string_in(const scsi_device_scan_data* record, std::uint8_t page_code,
-                                     int length, std::span<const std::uint8_t> source) {
+int scsi_enclosure_service_string_in(scsi_run_context& context, const scsi_device_scan_data* record,
+                                     std::uint8_t page_code, int length,
+                                     std::span<const std::uint8_t> source) {
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    auto port = scsi_open_record_port(*record, file_share_read | file_share_write);
+    auto port = scsi_open_record_port(context, *record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
     const int content_length = std::min(length, string_out_capacity);
-    const int result = scsi_enclosure_service_write(scsi_record_unit(*port, *record), page_code,
-                                                    content_length, source);
+    const int result = scsi_enclosure_service_write(context, scsi_record_unit(*port, *record),
+                                                    page_code, content_length, source);
     if (result != scsi_status_good) {
         return -1;
     }
-    scsi_device_writes.push_back({true, 0, page_code, content_length, false});
+    context.scsi_device_writes.push_back({true, 0, page_code, content_length, false});
     return 0;
 }
