@@ -166,5 +166,5 @@ inline bool element_type_reported(const element_type_description* type) {
 // stops at the first element whose status element or descriptor lies past the end of its
 // 4096-byte page buffer (or whose type descriptor header does), so `types` and each type's
 // `elements` may hold fewer entries than the Configuration page announces.
-int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
+int scsi_inquiry_enclosure_status(scsi_run_context& context, const scsi_device_scan_data* record,
                                   enclosure_element_status_list& list);

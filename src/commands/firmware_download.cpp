@@ -120,9 +120,10 @@ std::string automation_entry_path(std::string_view directory, std::string_view n
     return path;
 }
 
-int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, const char* region,
+int mirvos_firmware_package_downlaod_function(expander_run_context& context,
+                                              scsi_device_scan_data* target, const char* region,
                                               const char* path) {
-    scsi_write_present_flag = progress_display_percentage;
+    context.scsi_write_present_flag = progress_display_percentage;
     if (directory_file_verification(path, nullptr) == nullptr) {
         return status_incorrect_directory;
     }
@@ -161,7 +162,7 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
     for (unsigned r = first; r < end && r <= last_firmware_region; ++r) {
         regions.push_back(static_cast<std::uint8_t>(flash_region_0_buffer_id + r));
     }
-    if (const int saved = flash_region_backup_before_write(target, regions);
+    if (const int saved = flash_region_backup_before_write(context, target, regions);
         saved != status_success) {
         return saved;
     }
@@ -169,20 +170,20 @@ int mirvos_firmware_package_downlaod_function(scsi_device_scan_data* target, con
         const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + r);
         print_region_line("\rFirmware Region %u - Downloading ", r);
         const int written =
-            scsi_write_buffer(target, buffer_mode_data, buffer_id, size, 0, contents);
+            scsi_write_buffer(context, target, {buffer_mode_data, buffer_id, 0}, size, contents);
         print_region_line("\rFirmware Region %u - Verifying         ", r);
         if (written != 0 ||
-            scsi_write_buffer_verification(target, buffer_id, size, contents) != 0) {
+            scsi_write_buffer_verification(context, target, buffer_id, size, contents) != 0) {
             return status_transfer_failed;
         }
         print_region_line("\rFirmware Region %u - Finished          \n\n", r);
     }
-    scsi_write_present_flag = progress_display_none;
+    context.scsi_write_present_flag = progress_display_none;
     return status_success;
 }
 
-int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* inheritance,
-                                     const char* directory) {
+int mirvos_flash_automation_function(expander_run_context& context, scsi_device_scan_data* target,
+                                     const char* inheritance, const char* directory) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
@@ -217,14 +218,14 @@ int mirvos_flash_automation_function(scsi_device_scan_data* target, const char* 
         return loaded;
     }
     constexpr std::array<std::uint8_t, 3> written_regions{0x81, 0x82, mfg_region_buffer_id};
-    if (const int saved = flash_region_backup_before_write(target, written_regions);
+    if (const int saved = flash_region_backup_before_write(context, target, written_regions);
         saved != status_success) {
         return saved;
     }
-    const int status =
-        mirvos_firmware_package_downlaod_function(target, "std", found.firmware_path.c_str());
+    const int status = mirvos_firmware_package_downlaod_function(context, target, "std",
+                                                                 found.firmware_path.c_str());
     if (status != status_success) {
         return status;
     }
-    return mirvos_flash_mfg_carry_usc_function(target, "std", found.image_path.c_str());
+    return mirvos_flash_mfg_carry_usc_function(context, target, "std", found.image_path.c_str());
 }

@@ -74,23 +74,24 @@ int flash_region_restore_load(const char* path, flash_region_restore_file& file)
     return status_success;
 }
 
-int mirvos_flash_region_restore_function(const scsi_device_scan_data* target,
+int mirvos_flash_region_restore_function(expander_run_context& context,
+                                         const scsi_device_scan_data* target,
                                          const flash_region_restore_file& file) {
     const std::array<std::uint8_t, 1> region_ids{file.buffer_id};
-    if (const int saved = flash_region_backup_before_write(target, region_ids);
+    if (const int saved = flash_region_backup_before_write(context, target, region_ids);
         saved != status_success) {
         return saved;
     }
     const unsigned region = file.buffer_id - flash_region_0_buffer_id;
     const int length = static_cast<int>(file.bytes.size());
-    scsi_write_present_flag = progress_display_percentage;
+    context.scsi_write_present_flag = progress_display_percentage;
     print_region_line("\rFlash Region %u - Restoring ", region);
-    const int written =
-        scsi_write_buffer(target, buffer_mode_data, file.buffer_id, length, 0, file.bytes);
-    scsi_write_present_flag = progress_display_none;
+    const int written = scsi_write_buffer(context, target, {buffer_mode_data, file.buffer_id, 0},
+                                          length, file.bytes);
+    context.scsi_write_present_flag = progress_display_none;
     print_region_line("\rFlash Region %u - Verifying         ", region);
     if (written != 0 ||
-        scsi_write_buffer_verification(target, file.buffer_id, length, file.bytes) != 0) {
+        scsi_write_buffer_verification(context, target, file.buffer_id, length, file.bytes) != 0) {
         return status_transfer_failed;
     }
     print_region_line("\rFlash Region %u - Restored          \n\n", region);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 
 // A saved region, checked and loaded before anything is sent to the expander.
 struct flash_region_restore_file {
@@ -23,5 +24,6 @@ int flash_region_restore_load(const char* path, flash_region_restore_file& file)
 
 // Saves the region first when --backup was given, then writes the file into it and reads it back:
 // 4 when a write fails or the region reads back different.
-int mirvos_flash_region_restore_function(const scsi_device_scan_data* target,
+int mirvos_flash_region_restore_function(expander_run_context& context,
+                                         const scsi_device_scan_data* target,
                                          const flash_region_restore_file& file);

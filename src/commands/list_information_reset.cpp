@@ -32,13 +32,13 @@ template <std::size_t N> void store_damaged(std::array<char, N>& version) {
 
 } // namespace
 
-int mirvos_expander_list_function() {
-    if (device_number == 0) {
+int mirvos_expander_list_function(const scsi_run_context& context) {
+    if (context.device_number == 0) {
         return status_no_enclosure;
     }
     std::printf("    PRODUCT ID  \tSAS ADDRESS\t\tDEVICE NAME\n");
-    for (std::uint32_t i = 0; i < device_number && i < device_list_slots; ++i) {
-        const scsi_device_scan_data* record = ptr_scsi_device_scan_data_list[i].get();
+    for (std::uint32_t i = 0; i < context.device_number && i < device_list_slots; ++i) {
+        const scsi_device_scan_data* record = context.ptr_scsi_device_scan_data_list[i].get();
         if (record == nullptr) {
             break;
         }
@@ -49,13 +49,14 @@ int mirvos_expander_list_function() {
     return status_success;
 }
 
-int mirvos_expander_information_function(scsi_device_scan_data* target) {
-    int status = fetch_expander_firmware_information(target);
+int mirvos_expander_information_function(expander_run_context& context,
+                                         scsi_device_scan_data* target) {
+    int status = fetch_expander_firmware_information(context, target);
     if (status == status_success) {
-        status = fetch_expander_eeprom_information(target);
+        status = fetch_expander_eeprom_information(context, target);
     }
     if (status == status_success) {
-        status = fetch_expander_bmc_ip(target);
+        status = fetch_expander_bmc_ip(context, target);
     }
     if (status != status_success) {
         return status;
@@ -64,7 +65,8 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
         print_region_damage(target, mfg_region);
         return status_incompatible_platform;
     }
-    if (const int examined = read_flash_region_damage(target); examined != status_success) {
+    if (const int examined = read_flash_region_damage(context, target);
+        examined != status_success) {
         return examined;
     }
     // A damaged region shows no version: what its header or first page says describes an image
@@ -109,13 +111,14 @@ int mirvos_expander_information_function(scsi_device_scan_data* target) {
     return status_success;
 }
 
-int mirvos_expander_reset_function(scsi_device_scan_data* target) {
+int mirvos_expander_reset_function(expander_run_context& context, scsi_device_scan_data* target) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
     constexpr std::array<std::uint8_t, 3> reset_data{0x00, 0x00, 0x00};
-    if (scsi_write_buffer(target, buffer_mode_vendor_specific, expander_reset_buffer_id,
-                          static_cast<int>(reset_data.size()), 0, reset_data) != 0) {
+    if (scsi_write_buffer(context, target,
+                          {buffer_mode_vendor_specific, expander_reset_buffer_id, 0},
+                          static_cast<int>(reset_data.size()), reset_data) != 0) {
         return status_transfer_failed;
     }
     std::printf("\rExpander in reset status\n");

@@ -83,8 +83,7 @@ int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
         return status_missing_required_data;
     }
     const auto edit = [&](std::span<const char> text, mfg_page_address page, std::size_t width) {
-        return binary_edit(image.bytes, text, page.id, page.instance, image.size,
-                           static_cast<std::uint32_t>(width));
+        return binary_edit(image.bytes, text, page, image.size, static_cast<std::uint32_t>(width));
     };
     int status = edit(target->sas_address, mfg_page_sas_address, 0);
     if (status == status_success) {
@@ -99,9 +98,10 @@ int mfg_carry_image_build(const scsi_device_scan_data* target, const char* path,
     return status;
 }
 
-int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const char* mode_text,
+int mirvos_flash_mfg_carry_usc_function(expander_run_context& context,
+                                        scsi_device_scan_data* target, const char* mode_text,
                                         const char* path) {
-    scsi_write_present_flag = progress_display_percentage;
+    context.scsi_write_present_flag = progress_display_percentage;
     if (directory_file_verification(path, image_suffix.data()) == nullptr) {
         return status_incorrect_directory;
     }
@@ -134,23 +134,24 @@ int mirvos_flash_mfg_carry_usc_function(scsi_device_scan_data* target, const cha
     }
 
     constexpr std::array<std::uint8_t, 1> written_region{mfg_region_buffer_id};
-    if (const int saved = flash_region_backup_before_write(target, written_region);
+    if (const int saved = flash_region_backup_before_write(context, target, written_region);
         saved != status_success) {
         return saved;
     }
     const std::vector<std::uint8_t> region = mfg_carry_region_bytes(target, image);
     const int written = static_cast<int>(region.size());
     print_and_flush("\rMFG page Region 3 - Downloading ");
-    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, written, 0, region) !=
-        0) {
+    if (scsi_write_buffer(context, target, {buffer_mode_data, mfg_region_buffer_id, 0}, written,
+                          region) != 0) {
         return status_transfer_failed;
     }
     print_and_flush("\rMFG page Region 3 - Verifying         ");
-    if (scsi_write_buffer_verification(target, mfg_region_buffer_id, written, region) != 0) {
+    if (scsi_write_buffer_verification(context, target, mfg_region_buffer_id, written, region) !=
+        0) {
         return status_transfer_failed;
     }
     std::printf("\rMFG page Region 3 - Finished          \n");
     std::printf("\rNew configuration is uploaded successfully\n");
-    scsi_write_present_flag = progress_display_none;
+    context.scsi_write_present_flag = progress_display_none;
     return status_success;
 }

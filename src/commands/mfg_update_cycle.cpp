@@ -20,11 +20,12 @@ int mfg_update_precheck(const scsi_device_scan_data* target) {
     return status_success;
 }
 
-int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image) {
+int mfg_update_read(scsi_run_context& context, const scsi_device_scan_data* target,
+                    mfg_update_image& image) {
     image.bytes.assign(mfg_image_read_length, 0);
     mfg_chain_end chain_end = mfg_chain_end::inside;
-    const int size = manufacturing_image_acquire(target, image.bytes, mfg_region_buffer_id,
-                                                 mfg_image_read_length, &chain_end);
+    const int size =
+        manufacturing_image_acquire(context, target, image.bytes, mfg_region_buffer_id, &chain_end);
     if (size < 0) {
         return status_fetch_failed;
     }
@@ -35,35 +36,37 @@ int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image
     return status_success;
 }
 
-int mfg_update_backup(const scsi_device_scan_data* target) {
+int mfg_update_backup(expander_run_context& context, const scsi_device_scan_data* target) {
     constexpr std::array<std::uint8_t, 1> region{mfg_region_buffer_id};
-    return flash_region_backup_before_write(target, region);
+    return flash_region_backup_before_write(context, target, region);
 }
 
-int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image) {
+int mfg_update_write(scsi_run_context& context, const scsi_device_scan_data* target,
+                     const mfg_update_image& image) {
     const int length = static_cast<int>(image.size);
-    if (scsi_write_buffer(target, buffer_mode_data, mfg_region_buffer_id, length, 0, image.bytes) !=
-            0 ||
-        scsi_write_buffer_verification(target, mfg_region_buffer_id, length, image.bytes) != 0) {
+    if (scsi_write_buffer(context, target, {buffer_mode_data, mfg_region_buffer_id, 0}, length,
+                          image.bytes) != 0 ||
+        scsi_write_buffer_verification(context, target, mfg_region_buffer_id, length,
+                                       image.bytes) != 0) {
         return status_transfer_failed;
     }
     return status_success;
 }
 
-int mfg_update_cycle(const scsi_device_scan_data* target,
+int mfg_update_cycle(expander_run_context& context, const scsi_device_scan_data* target,
                      const std::function<int(mfg_update_image&)>& edit) {
     int status = mfg_update_precheck(target);
     if (status == status_success) {
         mfg_update_image image;
-        status = mfg_update_read(target, image);
+        status = mfg_update_read(context, target, image);
         if (status == status_success) {
             status = edit(image);
         }
         if (status == status_success) {
-            status = mfg_update_backup(target);
+            status = mfg_update_backup(context, target);
         }
         if (status == status_success) {
-            status = mfg_update_write(target, image);
+            status = mfg_update_write(context, target, image);
         }
     }
     return status;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 
 struct mfg_update_image {
     std::vector<std::uint8_t> bytes; // the bytes read from region 3
@@ -26,19 +27,21 @@ int mfg_update_precheck(const scsi_device_scan_data* target);
 // status_missing_required_data when the page chain runs past the bytes read, since writing the
 // measured part back would leave the new pages followed by the remains of the old image in
 // flash; else status_success.
-int mfg_update_read(const scsi_device_scan_data* target, mfg_update_image& image);
+int mfg_update_read(scsi_run_context& context, const scsi_device_scan_data* target,
+                    mfg_update_image& image);
 
 // Saves region 3 in the --backup folder, if one was given, before the first write of the run:
 // status_success, or the status of the failure (nothing may be written then).
-int mfg_update_backup(const scsi_device_scan_data* target);
+int mfg_update_backup(expander_run_context& context, const scsi_device_scan_data* target);
 
 // Writes the measured image to region 3 from offset 0 and reads it back: status_transfer_failed
 // on any failure.
-int mfg_update_write(const scsi_device_scan_data* target, const mfg_update_image& image);
+int mfg_update_write(scsi_run_context& context, const scsi_device_scan_data* target,
+                     const mfg_update_image& image);
 
 // The whole cycle: precheck, read, edit, backup, write. The first non-zero status ends it (the
 // edit's too: the status of the page editor).
-int mfg_update_cycle(const scsi_device_scan_data* target,
+int mfg_update_cycle(expander_run_context& context, const scsi_device_scan_data* target,
                      const std::function<int(mfg_update_image&)>& edit);
 
 // A fixed-width field value: the first bytes of the text (all of it when it fits), then blanks.

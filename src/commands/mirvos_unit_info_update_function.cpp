@@ -77,13 +77,14 @@ template <std::size_t N>
 std::function<int(mfg_update_image&)> text_edit(const std::array<char, N>& value,
                                                 mfg_page_address page) {
     return [&value, page](mfg_update_image& image) {
-        return binary_edit(image.bytes, value, page.id, page.instance, image.size, N);
+        return binary_edit(image.bytes, value, page, image.size, N);
     };
 }
 
 } // namespace
 
-int mirvos_serial_number_modification_function(scsi_device_scan_data* target, const char* text) {
+int mirvos_serial_number_modification_function(expander_run_context& context,
+                                               scsi_device_scan_data* target, const char* text) {
     const auto value = padded_text_value<mfg_serial_number_width>(text);
     std::array<std::uint8_t, 1 + mfg_serial_number_width> record{};
     record[0] = serial_number_record_tag;
@@ -92,23 +93,23 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
     int status = mfg_update_precheck(target);
     mfg_update_image image;
     if (status == status_success) {
-        status = mfg_update_read(target, image);
+        status = mfg_update_read(context, target, image);
     }
     if (status == status_success) {
-        status = mfg_update_backup(target);
+        status = mfg_update_backup(context, target);
     }
     if (status != status_success) {
         return status;
     }
-    status = binary_edit(image.bytes, value, mfg_page_serial_number.id,
-                         mfg_page_serial_number.instance, image.size, mfg_serial_number_width);
+    status = binary_edit(image.bytes, value, mfg_page_serial_number, image.size,
+                         mfg_serial_number_width);
     if (status != status_success) {
         return status;
     }
     // The image and the enclosure-services processor both get the new number; a failure of one
     // does not keep the other from being tried.
-    int successes = mfg_update_write(target, image) == status_success ? 1 : 0;
-    if (scsi_enclosure_service_string_in(target, ses_string_out_page,
+    int successes = mfg_update_write(context, target, image) == status_success ? 1 : 0;
+    if (scsi_enclosure_service_string_in(context, target, ses_string_out_page,
                                          static_cast<int>(record.size()), record) == 0) {
         ++successes;
     }
@@ -119,9 +120,10 @@ int mirvos_serial_number_modification_function(scsi_device_scan_data* target, co
     return status_success;
 }
 
-int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const char* text) {
+int mirvos_vendor_id_modification_function(expander_run_context& context,
+                                           scsi_device_scan_data* target, const char* text) {
     const auto value = padded_text_value<mfg_vendor_id_width>(text);
-    const int status = mfg_update_cycle(target, text_edit(value, mfg_page_vendor_product));
+    const int status = mfg_update_cycle(context, target, text_edit(value, mfg_page_vendor_product));
     if (status != status_success) {
         return status;
     }
@@ -129,9 +131,10 @@ int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const 
     return status_success;
 }
 
-int mirvos_product_id_modification_function(scsi_device_scan_data* target, const char* text) {
+int mirvos_product_id_modification_function(expander_run_context& context,
+                                            scsi_device_scan_data* target, const char* text) {
     const auto value = padded_text_value<mfg_product_id_width>(text);
-    const int status = mfg_update_cycle(target, text_edit(value, mfg_page_vendor_product));
+    const int status = mfg_update_cycle(context, target, text_edit(value, mfg_page_vendor_product));
     if (status != status_success) {
         return status;
     }
@@ -139,12 +142,14 @@ int mirvos_product_id_modification_function(scsi_device_scan_data* target, const
     return status_success;
 }
 
-int mirvos_vpd_number_modification_function(scsi_device_scan_data* target, const char* text) {
+int mirvos_vpd_number_modification_function(expander_run_context& context,
+                                            scsi_device_scan_data* target, const char* text) {
     const auto value = padded_text_value<mfg_serial_number_width>(text);
-    return mfg_update_cycle(target, text_edit(value, mfg_page_serial_number));
+    return mfg_update_cycle(context, target, text_edit(value, mfg_page_serial_number));
 }
 
-int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data* target,
+int mirvos_sas_address_enclouser_id_modification_function(expander_run_context& context,
+                                                          scsi_device_scan_data* target,
                                                           const char* text) {
     address_text address;
     if (!normalised_address(text, address)) {
@@ -157,22 +162,20 @@ int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data*
     }
     mfg_update_image image;
     if (status == status_success) {
-        status = mfg_update_read(target, image);
+        status = mfg_update_read(context, target, image);
     }
     if (status != status_success) {
         return status;
     }
-    status = binary_edit(image.bytes, address, mfg_page_sas_address.id,
-                         mfg_page_sas_address.instance, image.size, 0);
+    status = binary_edit(image.bytes, address, mfg_page_sas_address, image.size, 0);
     if (status == status_success) {
-        status = binary_edit(image.bytes, derived, mfg_page_enclosure_logical_id.id,
-                             mfg_page_enclosure_logical_id.instance, image.size, 0);
+        status = binary_edit(image.bytes, derived, mfg_page_enclosure_logical_id, image.size, 0);
     }
     if (status == status_success) {
-        status = mfg_update_backup(target);
+        status = mfg_update_backup(context, target);
     }
     if (status == status_success) {
-        status = mfg_update_write(target, image);
+        status = mfg_update_write(context, target, image);
     }
     if (status != status_success) {
         return status;
@@ -181,7 +184,8 @@ int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data*
     return status_success;
 }
 
-int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* target,
+int mirvos_enclosure_logical_id_modification_function(expander_run_context& context,
+                                                      scsi_device_scan_data* target,
                                                       const char* text) {
     address_text address;
     if (!normalised_address(text, address)) {
@@ -193,14 +197,13 @@ int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* tar
     }
     if (enclosure_services_path(target)) {
         const auto record = enclosure_logical_id_record(address);
-        if (scsi_enclosure_service_string_in(target, ses_string_out_page,
+        if (scsi_enclosure_service_string_in(context, target, ses_string_out_page,
                                              static_cast<int>(record.size()), record) != 0) {
             return status_transfer_failed;
         }
     } else {
-        status = mfg_update_cycle(target, [&address](mfg_update_image& image) {
-            return binary_edit(image.bytes, address, mfg_page_enclosure_logical_id.id,
-                               mfg_page_enclosure_logical_id.instance, image.size, 0);
+        status = mfg_update_cycle(context, target, [&address](mfg_update_image& image) {
+            return binary_edit(image.bytes, address, mfg_page_enclosure_logical_id, image.size, 0);
         });
         if (status != status_success) {
             return status;

@@ -4,12 +4,19 @@
 #pragma once
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 
-int mirvos_serial_number_modification_function(scsi_device_scan_data* target, const char* text);
-int mirvos_product_id_modification_function(scsi_device_scan_data* target, const char* text);
-int mirvos_vendor_id_modification_function(scsi_device_scan_data* target, const char* text);
-int mirvos_sas_address_enclouser_id_modification_function(scsi_device_scan_data* target,
+int mirvos_serial_number_modification_function(expander_run_context& context,
+                                               scsi_device_scan_data* target, const char* text);
+int mirvos_product_id_modification_function(expander_run_context& context,
+                                            scsi_device_scan_data* target, const char* text);
+int mirvos_vendor_id_modification_function(expander_run_context& context,
+                                           scsi_device_scan_data* target, const char* text);
+int mirvos_sas_address_enclouser_id_modification_function(expander_run_context& context,
+                                                          scsi_device_scan_data* target,
                                                           const char* text);
-int mirvos_enclosure_logical_id_modification_function(scsi_device_scan_data* target,
+int mirvos_enclosure_logical_id_modification_function(expander_run_context& context,
+                                                      scsi_device_scan_data* target,
                                                       const char* text);
-int mirvos_vpd_number_modification_function(scsi_device_scan_data* target, const char* text);
+int mirvos_vpd_number_modification_function(expander_run_context& context,
+                                            scsi_device_scan_data* target, const char* text);

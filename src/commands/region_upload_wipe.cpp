@@ -35,15 +35,26 @@ int save_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
     return replacement_file_commit(output) ? status_success : status_program_error;
 }
 
+// What an upload reads: the region, how many bytes of it, and the word its lines name it by.
+struct region_upload {
+    std::uint8_t region = 0;
+    int length = 0;
+    const char* label = "";
+};
+
 // Reads `length` bytes of the region into a file, between the "Uploading" and "Uploaded" lines.
-int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int length,
-                  const char* label, const char* path) {
+int upload_region(scsi_run_context& context, const scsi_device_scan_data* target,
+                  const region_upload& upload, const char* path) {
+    const std::uint8_t region = upload.region;
+    const int length = upload.length;
+    const char* label = upload.label;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
     std::printf("\r%s Region %d - Uploading", label, region);
     std::fflush(stdout);
-    if (scsi_read_buffer(target, buffer_mode_data,
-                         static_cast<std::uint8_t>(flash_region_0_buffer_id + region), length, 0,
-                         buffer) != 0) {
+    if (scsi_read_buffer(
+            context, target,
+            {buffer_mode_data, static_cast<std::uint8_t>(flash_region_0_buffer_id + region), 0},
+            length, buffer) != 0) {
         return status_fetch_failed;
     }
     if (const int saved = save_whole_file(path, buffer); saved != status_success) {
@@ -56,7 +67,8 @@ int upload_region(const scsi_device_scan_data* target, std::uint8_t region, int 
 
 } // namespace
 
-int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const char* region_text,
+int mirvos_firmware_package_uplaod_function(scsi_run_context& context,
+                                            scsi_device_scan_data* target, const char* region_text,
                                             const char* path) {
     const std::uint8_t region = region_number(region_text);
     if (region > last_flash_region) {
@@ -69,19 +81,20 @@ int mirvos_firmware_package_uplaod_function(scsi_device_scan_data* target, const
         if (region > last_firmware_region) {
             return status_invalid_syntax;
         }
-        return upload_region(target, region, firmware_region_length, "Firmware", path);
+        return upload_region(context, target, {region, firmware_region_length, "Firmware"}, path);
     }
     if (ends_with(path, ".bin")) {
         if (region != mfg_region) {
             return status_invalid_syntax;
         }
-        return upload_region(target, region, mfg_region_length, "MFG page", path);
+        return upload_region(context, target, {region, mfg_region_length, "MFG page"}, path);
     }
     return status_incompatible_file;
 }
 
-int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const char* region_text) {
-    scsi_write_present_flag = progress_display_none;
+int mirvos_firmware_package_erase_function(scsi_run_context& context, scsi_device_scan_data* target,
+                                           const char* region_text) {
+    context.scsi_write_present_flag = progress_display_none;
     int first = 0;
     int end = wipe_all_end;
     if (!std::string_view(region_text).starts_with("all")) {
@@ -97,7 +110,8 @@ int mirvos_firmware_package_erase_function(scsi_device_scan_data* target, const 
     print_and_flush("\rWipe process - Running");
     constexpr std::array<std::uint8_t, 1> erased{0xFF};
     for (int buffer_id = first; buffer_id < end; ++buffer_id) {
-        if (scsi_write_buffer(target, buffer_mode_data, static_cast<std::uint8_t>(buffer_id), 1, 0,
+        if (scsi_write_buffer(context, target,
+                              {buffer_mode_data, static_cast<std::uint8_t>(buffer_id), 0}, 1,
                               erased) != 0) {
             return status_transfer_failed;
         }

@@ -123,7 +123,8 @@ std::string sensor_metrics_text(std::string_view sas_address,
     return out;
 }
 
-int mirvos_expander_sensor_metrics_function(scsi_device_scan_data* target, const char* metrics_path,
+int mirvos_expander_sensor_metrics_function(scsi_run_context& context,
+                                            scsi_device_scan_data* target, const char* metrics_path,
                                             enclosure_element_status_list* report) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
@@ -135,7 +136,7 @@ int mirvos_expander_sensor_metrics_function(scsi_device_scan_data* target, const
         return status_incorrect_directory;
     }
     enclosure_element_status_list list;
-    const int status = mirvos_expander_ses_status_function(target, &list);
+    const int status = mirvos_expander_ses_status_function(context, target, &list);
     if (status != status_success) {
         return status;
     }

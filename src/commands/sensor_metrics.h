@@ -21,5 +21,6 @@ std::string sensor_metrics_text(std::string_view sas_address,
 // the file is complete: 11 when the file cannot be created or written, else the sensor command's
 // status (the file is then written only after a report). The element list goes to *report when
 // one is given.
-int mirvos_expander_sensor_metrics_function(scsi_device_scan_data* target, const char* metrics_path,
+int mirvos_expander_sensor_metrics_function(scsi_run_context& context,
+                                            scsi_device_scan_data* target, const char* metrics_path,
                                             enclosure_element_status_list* report = nullptr);

@@ -141,12 +141,12 @@ std::string printable_label(const std::string& label) {
 
 } // namespace
 
-int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
+int scsi_inquiry_enclosure_status(scsi_run_context& context, const scsi_device_scan_data* record,
                                   enclosure_element_status_list& list) {
     if (record == nullptr) {
         return scsi_not_delivered;
     }
-    port_handle port = scsi_open_record_port(*record, file_share_read | file_share_write);
+    port_handle port = scsi_open_record_port(context, *record, file_share_read | file_share_write);
     if (!port) {
         return scsi_not_delivered;
     }
@@ -155,8 +155,9 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
         ses_configuration_page, ses_enclosure_status_page, ses_element_descriptor_page};
     int result = scsi_status_good;
     for (std::size_t i = 0; i < page_codes.size(); ++i) {
-        const int read = scsi_enclosure_service_read(
-            scsi_record_unit(*port, *record), page_codes[i], enclosure_page_buffer_size, pages[i]);
+        const int read =
+            scsi_enclosure_service_read(context, scsi_record_unit(*port, *record), page_codes[i],
+                                        enclosure_page_buffer_size, pages[i]);
         if (result == scsi_status_good) {
             result = read;
         }
@@ -167,13 +168,13 @@ int scsi_inquiry_enclosure_status(const scsi_device_scan_data* record,
     return result;
 }
 
-int mirvos_expander_ses_status_function(scsi_device_scan_data* target,
+int mirvos_expander_ses_status_function(scsi_run_context& context, scsi_device_scan_data* target,
                                         enclosure_element_status_list* report) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
     enclosure_element_status_list list;
-    if (scsi_inquiry_enclosure_status(target, list) != 0) {
+    if (scsi_inquiry_enclosure_status(context, target, list) != 0) {
         return status_fetch_failed;
     }
     for (const auto& type : list.types) {

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The device list of the run, target lookup and the platform test.
+// Releasing the device list of the run, target lookup and the platform test.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "expander/expander_assistance.h"
-
-scsi_device_list ptr_scsi_device_scan_data_list;
-std::uint32_t device_number = 0;
-scsi_device_list* ptr_free_device_buffer = nullptr;
 
 void release_device_records(scsi_device_list& list) {
     for (auto& record : list) {
@@ -19,9 +15,9 @@ void release_device_records(scsi_device_list& list) {
     }
 }
 
-void release_free_device_buffer() {
-    if (ptr_free_device_buffer != nullptr) {
-        release_device_records(*ptr_free_device_buffer);
+void release_free_device_buffer(scsi_run_context& context) {
+    if (context.ptr_free_device_buffer != nullptr) {
+        release_device_records(*context.ptr_free_device_buffer);
     }
 }
 
@@ -34,10 +30,11 @@ const char* device_name_verification(const char* text) {
 
 namespace {
 
-template <typename Match> scsi_device_scan_data* first_record(Match match) {
-    const std::uint32_t count = std::min<std::uint32_t>(device_number, device_list_slots);
+template <typename Match>
+scsi_device_scan_data* first_record(const scsi_run_context& context, Match match) {
+    const std::uint32_t count = std::min<std::uint32_t>(context.device_number, device_list_slots);
     for (std::uint32_t index = 0; index < count; ++index) {
-        scsi_device_scan_data* record = ptr_scsi_device_scan_data_list[index].get();
+        scsi_device_scan_data* record = context.ptr_scsi_device_scan_data_list[index].get();
         if (record != nullptr && match(*record)) {
             return record;
         }
@@ -47,21 +44,23 @@ template <typename Match> scsi_device_scan_data* first_record(Match match) {
 
 } // namespace
 
-scsi_device_scan_data* target_expander_lookup_via_sas_address(const char* text) {
+scsi_device_scan_data* target_expander_lookup_via_sas_address(const scsi_run_context& context,
+                                                              const char* text) {
     if (text == nullptr) {
         return nullptr;
     }
-    return first_record([text](const scsi_device_scan_data& record) {
+    return first_record(context, [text](const scsi_device_scan_data& record) {
         return std::strncmp(record.sas_address.data(), text, 16) == 0;
     });
 }
 
-scsi_device_scan_data* target_expander_lookup_via_device_name(const char* text) {
+scsi_device_scan_data* target_expander_lookup_via_device_name(const scsi_run_context& context,
+                                                              const char* text) {
     if (text == nullptr) {
         return nullptr;
     }
     const std::size_t length = std::strlen(text);
-    return first_record([text, length](const scsi_device_scan_data& record) {
+    return first_record(context, [text, length](const scsi_device_scan_data& record) {
         const std::string_view own(record.device_name.data(), record.device_name.size());
         return own.substr(0, own.find('\0')) == std::string_view(text, length);
     });

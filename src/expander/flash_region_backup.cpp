@@ -15,15 +15,9 @@
 #include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 
-const char* flash_backup_directory = nullptr;
-std::vector<flash_region_backup_entry> flash_region_backups_saved;
-
 namespace {
 
 constexpr int name_attempts = 99;
-
-// The regions saved in this run: each is saved once, before the first write of the run.
-std::array<bool, 256> saved_in_this_run{};
 
 const char* extension_of(std::uint8_t buffer_id) {
     if (buffer_id < mfg_region_buffer_id) {
@@ -131,14 +125,15 @@ int flash_region_backup_length(std::uint8_t buffer_id) {
     return buffer_id == mfg_region_buffer_id ? mfg_region_length : zone_region_size;
 }
 
-int flash_region_backup_save(const scsi_device_scan_data* target, const char* directory,
-                             std::uint8_t buffer_id, std::string& saved_path) {
+int flash_region_backup_save(scsi_run_context& context, const scsi_device_scan_data* target,
+                             const char* directory, std::uint8_t buffer_id,
+                             std::string& saved_path) {
     const int length = flash_region_backup_length(buffer_id);
     if (length == 0) {
         return status_invalid_syntax;
     }
     std::vector<std::uint8_t> region(static_cast<std::size_t>(length));
-    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, length, 0, region) != 0) {
+    if (scsi_read_buffer(context, target, {buffer_mode_data, buffer_id, 0}, length, region) != 0) {
         return status_fetch_failed;
     }
     const std::string stem = std::string(target->sas_address.data()) + "-region" +
@@ -158,23 +153,24 @@ int flash_region_backup_save(const scsi_device_scan_data* target, const char* di
     return status_incorrect_directory;
 }
 
-int flash_region_backup_before_write(const scsi_device_scan_data* target,
+int flash_region_backup_before_write(expander_run_context& context,
+                                     const scsi_device_scan_data* target,
                                      std::span<const std::uint8_t> buffer_ids) {
-    if (flash_backup_directory == nullptr) {
+    if (context.flash_backup_directory == nullptr) {
         return status_success;
     }
     for (const std::uint8_t buffer_id : buffer_ids) {
-        if (saved_in_this_run[buffer_id]) {
+        if (context.saved_in_this_run[buffer_id]) {
             continue;
         }
         std::string path;
-        const int status =
-            flash_region_backup_save(target, flash_backup_directory, buffer_id, path);
+        const int status = flash_region_backup_save(context, target, context.flash_backup_directory,
+                                                    buffer_id, path);
         if (status != status_success) {
             return status;
         }
-        saved_in_this_run[buffer_id] = true;
-        flash_region_backups_saved.push_back(
+        context.saved_in_this_run[buffer_id] = true;
+        context.flash_region_backups_saved.push_back(
             {path, buffer_id - flash_region_0_buffer_id,
              std::string(target->sas_address.data(),
                          strnlen(target->sas_address.data(), target->sas_address.size()))});

@@ -10,19 +10,10 @@
 #include <vector>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 
-// The folder given with --backup, or nullptr when none was given.
-extern const char* flash_backup_directory;
-
-// A copy saved by flash_region_backup_before_write: the file, the region (buffer ID - 0x80) and
-// the SAS address of the expander it was read from.
-struct flash_region_backup_entry {
-    std::string path;
-    int region = 0;
-    std::string sas_address;
-};
-// The copies this run saved, in order.
-extern std::vector<flash_region_backup_entry> flash_region_backups_saved;
+// The folder given with --backup, the copies saved and the regions saved so far are members of
+// the run's expander_run_context (expander/expander_run_context.h).
 
 // The bytes a copy of the region holds: 0x180000 for firmware regions 0-2, 0x20000 for region 3
 // and the zoning regions 0x84 and 0x85, 0 for any other buffer ID.
@@ -34,14 +25,16 @@ int flash_region_backup_length(std::uint8_t buffer_id);
 // ext when the name is taken). The file and its folder entry are on stable storage when it
 // returns 0 with the file's path in saved_path. 5 when the region cannot be read; 11 when the
 // file cannot be created, written or synced (no part of it is left).
-int flash_region_backup_save(const scsi_device_scan_data* target, const char* directory,
-                             std::uint8_t buffer_id, std::string& saved_path);
+int flash_region_backup_save(scsi_run_context& context, const scsi_device_scan_data* target,
+                             const char* directory, std::uint8_t buffer_id,
+                             std::string& saved_path);
 
 // To be called by a command after its checks and before its first write: saves each of the
-// regions that this run has not saved yet in flash_backup_directory, printing a line that names
-// each file. 0 when they are saved or no folder was given; otherwise the status of the first
-// failure (5 or 11), and the command must write nothing.
-int flash_region_backup_before_write(const scsi_device_scan_data* target,
+// regions that this run has not saved yet in the context's flash_backup_directory, printing a line
+// that names each file. 0 when they are saved or no folder was given; otherwise the status of the
+// first failure (5 or 11), and the command must write nothing.
+int flash_region_backup_before_write(expander_run_context& context,
+                                     const scsi_device_scan_data* target,
                                      std::span<const std::uint8_t> buffer_ids);
 
 // What the name of a saved copy says: the buffer ID of its region and the SAS address (16

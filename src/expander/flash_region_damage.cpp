@@ -32,11 +32,12 @@ void keep_damage(scsi_device_scan_data* target, std::size_t region, const char* 
                   damage != nullptr ? damage : "");
 }
 
-int firmware_region_damage(scsi_device_scan_data* target, unsigned region) {
+int firmware_region_damage(scsi_run_context& context, scsi_device_scan_data* target,
+                           unsigned region) {
     const auto buffer_id = static_cast<std::uint8_t>(flash_region_0_buffer_id + region);
     std::vector<std::uint8_t> header(firmware_header_size);
-    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, firmware_header_size, 0, header) !=
-        0) {
+    if (scsi_read_buffer(context, target, {buffer_mode_data, buffer_id, 0}, firmware_header_size,
+                         header) != 0) {
         return status_transfer_failed;
     }
     const std::uint32_t size = firmware_image_declared_size(header);
@@ -45,18 +46,19 @@ int firmware_region_damage(scsi_device_scan_data* target, unsigned region) {
         return status_success;
     }
     std::vector<std::uint8_t> image(size);
-    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, static_cast<int>(size), 0, image) !=
-        0) {
+    if (scsi_read_buffer(context, target, {buffer_mode_data, buffer_id, 0}, static_cast<int>(size),
+                         image) != 0) {
         return status_transfer_failed;
     }
     keep_damage(target, region, firmware_image_damage(image, firmware_region_length));
     return status_success;
 }
 
-int chain_region_damage(scsi_device_scan_data* target, std::uint8_t buffer_id, int failure) {
+int chain_region_damage(scsi_run_context& context, scsi_device_scan_data* target,
+                        std::uint8_t buffer_id, int failure) {
     const int length = buffer_id == mfg_region_buffer_id ? mfg_region_length : zone_region_size;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    if (scsi_read_buffer(target, buffer_mode_data, buffer_id, length, 0, bytes) != 0) {
+    if (scsi_read_buffer(context, target, {buffer_mode_data, buffer_id, 0}, length, bytes) != 0) {
         return failure;
     }
     const bool zoning = buffer_id != mfg_region_buffer_id;
@@ -140,18 +142,20 @@ const char* page_chain_damage(std::span<const std::uint8_t> region, bool zoning,
     return nullptr;
 }
 
-int read_flash_region_damage(scsi_device_scan_data* target) {
+int read_flash_region_damage(scsi_run_context& context, scsi_device_scan_data* target) {
     for (unsigned region = 0; region <= last_firmware_region; ++region) {
-        if (const int status = firmware_region_damage(target, region); status != status_success) {
+        if (const int status = firmware_region_damage(context, target, region);
+            status != status_success) {
             return status;
         }
     }
-    if (const int status = chain_region_damage(target, mfg_region_buffer_id, status_fetch_failed);
+    if (const int status =
+            chain_region_damage(context, target, mfg_region_buffer_id, status_fetch_failed);
         status != status_success) {
         return status;
     }
     for (const std::uint8_t zoning : {zone_region_primary, zone_region_secondary}) {
-        if (const int status = chain_region_damage(target, zoning, status_zoning_missing);
+        if (const int status = chain_region_damage(context, target, zoning, status_zoning_missing);
             status != status_success) {
             return status;
         }

@@ -30,7 +30,7 @@ const char* page_chain_damage(std::span<const std::uint8_t> region, bool zoning,
 // Reads every region and keeps in target->region_damage why a region is damaged (empty when it
 // is not). A firmware region is read as far as its header's image size, the other regions
 // whole. 4 when a firmware region cannot be read, 5 for region 3, 17 for a zoning region.
-int read_flash_region_damage(scsi_device_scan_data* target);
+int read_flash_region_damage(scsi_run_context& context, scsi_device_scan_data* target);
 
 // The line that names a damaged region before a command refuses or rewrites it:
 // "Flash region N is damaged: REASON; put its saved copy back with --restore". Nothing when the

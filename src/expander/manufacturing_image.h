@@ -107,8 +107,8 @@ std::uint32_t binary_page_size(std::span<const std::uint8_t> image, std::uint32_
 // status_success; status_missing_required_data (the image unchanged) when the page is missing
 // within the length or the field does not fit inside the page; status_incorrect_target (the image
 // unchanged) when the SAS address text is not hexadecimal.
-int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
-                std::uint8_t page_instance, std::uint32_t length, std::uint32_t width);
+int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, mfg_page_address page,
+                std::uint32_t length, std::uint32_t width);
 
 // The value 0-15 of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char character);
@@ -121,24 +121,24 @@ int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8>
 // Reading the image and the expander information.
 inline constexpr std::uint32_t mfg_smallest_usable_image = 4096;
 
-// Reads `length` bytes of the region into buffer (at most buffer.size()) and returns the measured
+// Reads the region's first buffer.size() bytes into buffer and returns the measured
 // image size, 0 when no image was found, or -1 when a read failed. For region 3 (0x83) an image
 // is looked for inside flash region 0 when region 3 does not begin with the signature.
-int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer,
-                                std::uint8_t buffer_id, int length,
+int manufacturing_image_acquire(scsi_run_context& context, const scsi_device_scan_data* record,
+                                std::span<std::uint8_t> buffer, std::uint8_t buffer_id,
                                 mfg_chain_end* chain_end = nullptr);
 
 // Fills the record's image fields from region 3 (or the region-0 fallback): status_success,
 // status_fetch_failed when a read fails, status_missing_required_data when a usable image lacks
 // the USC or identification page.
-int fetch_expander_mfg_information(scsi_device_scan_data* record);
+int fetch_expander_mfg_information(scsi_run_context& context, scsi_device_scan_data* record);
 // The firmware versions of regions 0 to 2: status_success, or status_transfer_failed when a
 // region header cannot be read (the regions before it are filled in).
-int fetch_expander_firmware_information(scsi_device_scan_data* record);
+int fetch_expander_firmware_information(scsi_run_context& context, scsi_device_scan_data* record);
 // The unit serial number and the management address: status_success, or status_fetch_failed
 // when the expander does not answer.
-int fetch_expander_eeprom_information(scsi_device_scan_data* record);
-int fetch_expander_bmc_ip(scsi_device_scan_data* record);
+int fetch_expander_eeprom_information(scsi_run_context& context, scsi_device_scan_data* record);
+int fetch_expander_bmc_ip(scsi_run_context& context, scsi_device_scan_data* record);
 
 // 0 when the image in the file carries the same 20-byte platform name, else -1.
 int platform_comparison(const char* path, const std::array<char, 32>& platform_name);

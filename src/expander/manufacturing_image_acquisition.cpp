@@ -29,11 +29,13 @@ template <std::size_t N> void store_text(std::array<char, N>& field, const char*
 // The region-0 fallback: fills buffer with 0xFF and copies into it the bytes that follow the
 // first signature found in the window of region 0. -1 when the window cannot be read, else
 // whether a signature was found.
-int find_image_in_region_0(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer) {
+int find_image_in_region_0(scsi_run_context& context, const scsi_device_scan_data* record,
+                           std::span<std::uint8_t> buffer) {
     std::vector<std::uint8_t> window(region_0_window_size);
     std::fill(buffer.begin(), buffer.end(), 0xFF);
-    if (scsi_read_buffer(record, buffer_mode_data, flash_region_0_buffer_id, region_0_window_size,
-                         region_0_window_offset, window) != 0) {
+    if (scsi_read_buffer(context, record,
+                         {buffer_mode_data, flash_region_0_buffer_id, region_0_window_offset},
+                         region_0_window_size, window) != 0) {
         return -1;
     }
     const auto found = std::search(window.begin(), window.end(), ptr_binary_mfg_starter.begin(),
@@ -65,17 +67,17 @@ bool page_within(std::span<const std::uint8_t> image, std::uint32_t size, mfg_pa
 
 } // namespace
 
-int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<std::uint8_t> buffer,
-                                std::uint8_t buffer_id, int length, mfg_chain_end* chain_end) {
-    const auto bytes = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(buffer.size())));
-    const std::span<std::uint8_t> image = buffer.first(bytes);
-    if (scsi_read_buffer(record, buffer_mode_data, buffer_id, static_cast<int>(bytes), 0, image) !=
-        0) {
+int manufacturing_image_acquire(scsi_run_context& context, const scsi_device_scan_data* record,
+                                std::span<std::uint8_t> buffer, std::uint8_t buffer_id,
+                                mfg_chain_end* chain_end) {
+    const std::size_t bytes = buffer.size();
+    const std::span<std::uint8_t> image = buffer;
+    if (scsi_read_buffer(context, record, {buffer_mode_data, buffer_id, 0}, static_cast<int>(bytes),
+                         image) != 0) {
         return -1;
     }
     if (!begins_with_signature(image) && buffer_id == mfg_region_buffer_id) {
-        if (find_image_in_region_0(record, image) < 0) {
+        if (find_image_in_region_0(context, record, image) < 0) {
             return -1;
         }
     }
@@ -83,16 +85,16 @@ int manufacturing_image_acquire(const scsi_device_scan_data* record, std::span<s
         manufacturing_image_size(image, static_cast<std::uint32_t>(bytes), chain_end));
 }
 
-int fetch_expander_mfg_information(scsi_device_scan_data* record) {
+int fetch_expander_mfg_information(scsi_run_context& context, scsi_device_scan_data* record) {
     std::vector<std::uint8_t> image(mfg_image_read_length);
     record->mfg_in_firmware_region = 0;
     record->mfg_valid = 1;
-    if (scsi_read_buffer(record, buffer_mode_data, mfg_region_buffer_id, mfg_image_read_length, 0,
-                         image) != 0) {
+    if (scsi_read_buffer(context, record, {buffer_mode_data, mfg_region_buffer_id, 0},
+                         mfg_image_read_length, image) != 0) {
         return status_fetch_failed;
     }
     if (!begins_with_signature(image)) {
-        const int found = find_image_in_region_0(record, image);
+        const int found = find_image_in_region_0(context, record, image);
         if (found < 0) {
             return status_fetch_failed;
         }
@@ -151,7 +153,7 @@ int fetch_expander_mfg_information(scsi_device_scan_data* record) {
     return status_success;
 }
 
-int fetch_expander_firmware_information(scsi_device_scan_data* record) {
+int fetch_expander_firmware_information(scsi_run_context& context, scsi_device_scan_data* record) {
     std::vector<std::uint8_t> header(4096);
     const std::span<const std::uint8_t> used = std::span(header).first(firmware_header_size);
     int empty_regions = 0;
@@ -159,9 +161,10 @@ int fetch_expander_firmware_information(scsi_device_scan_data* record) {
         record->vendor_firmware = 0;
         record->firmware_present = 1;
         auto& version = record->firmware_version[static_cast<std::size_t>(region)];
-        if (scsi_read_buffer(record, buffer_mode_data,
-                             static_cast<std::uint8_t>(flash_region_0_buffer_id + region),
-                             firmware_header_size, 0, header) != 0) {
+        if (scsi_read_buffer(
+                context, record,
+                {buffer_mode_data, static_cast<std::uint8_t>(flash_region_0_buffer_id + region), 0},
+                firmware_header_size, header) != 0) {
             return status_transfer_failed;
         }
         const auto erased = [](std::span<const std::uint8_t> bytes) {
@@ -191,15 +194,15 @@ int fetch_expander_firmware_information(scsi_device_scan_data* record) {
     return status_success;
 }
 
-int fetch_expander_eeprom_information(scsi_device_scan_data* record) {
-    if (scsi_inquiry_unit_serial_number(record, record->serial_number) != 0) {
+int fetch_expander_eeprom_information(scsi_run_context& context, scsi_device_scan_data* record) {
+    if (scsi_inquiry_unit_serial_number(context, record, record->serial_number) != 0) {
         return status_fetch_failed;
     }
     return status_success;
 }
 
-int fetch_expander_bmc_ip(scsi_device_scan_data* record) {
-    if (scsi_enclosure_service_bmc_ip(record, record->bmc_ip) != 0) {
+int fetch_expander_bmc_ip(scsi_run_context& context, scsi_device_scan_data* record) {
+    if (scsi_enclosure_service_bmc_ip(context, record, record->bmc_ip) != 0) {
         return status_fetch_failed;
     }
     return status_success;

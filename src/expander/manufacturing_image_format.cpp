@@ -131,9 +131,11 @@ int new_sasaddr_transform(std::span<const char> text, std::span<std::uint8_t, 8>
     return 0;
 }
 
-int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, std::uint8_t page_id,
-                std::uint8_t page_instance, std::uint32_t length, std::uint32_t width) {
-    const int found = binary_address_goto(image, length, page_id, page_instance);
+int binary_edit(std::span<std::uint8_t> image, std::span<const char> text, mfg_page_address edited,
+                std::uint32_t length, std::uint32_t width) {
+    const std::uint8_t page_id = edited.id;
+    const std::uint8_t page_instance = edited.instance;
+    const int found = binary_address_goto(image, length, edited);
     if (found < 0) {
         return status_missing_required_data;
     }

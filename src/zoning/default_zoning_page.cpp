@@ -84,6 +84,6 @@ static_assert(default_page[1] == zone_page_base_checksum);
 
 } // namespace
 
-std::array<std::uint8_t, zone_page_size> ptr_zone_page = default_page;
-const std::span<std::uint8_t, zone_phy_table_size> ptr_zone_configuration{
-    ptr_zone_page.data() + zone_phy_table_offset, zone_phy_table_size};
+std::array<std::uint8_t, zone_page_size> default_zoning_page() {
+    return default_page;
+}

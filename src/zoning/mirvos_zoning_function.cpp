@@ -10,25 +10,26 @@
 
 namespace {} // namespace
 
-int mirvos_zoning_interface_function(scsi_device_scan_data* target, const char* function,
-                                     const char* path) {
+int mirvos_zoning_interface_function(zoning_run_context& context, scsi_device_scan_data* target,
+                                     const char* function, const char* path) {
     if (function == nullptr) {
         return status_invalid_syntax;
     }
     const std::string_view selected(function);
     if (selected == "up" && path != nullptr) {
-        return mirvos_upload_zoning_function(target, path);
+        return mirvos_upload_zoning_function(context, target, path);
     }
     if (selected == "down" && path != nullptr) {
-        return mirvos_download_zoning_function(target, path);
+        return mirvos_download_zoning_function(context, target, path);
     }
     if (selected == "init") {
-        return mirvos_initial_zoning_function(target);
+        return mirvos_initial_zoning_function(context, target);
     }
     return status_invalid_syntax;
 }
 
-int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* path) {
+int mirvos_upload_zoning_function(zoning_run_context& context, scsi_device_scan_data* target,
+                                  const char* path) {
     if (platform_bundle(target->platform_name) != 0) {
         return status_incompatible_platform;
     }
@@ -40,31 +41,27 @@ int mirvos_upload_zoning_function(scsi_device_scan_data* target, const char* pat
     }
 
     std::vector<std::uint8_t> image(zone_region_size);
-    std::uint8_t region = 0;
-    std::uint32_t page_offset = 0;
-    int image_size = 0;
-    bool read_failed = false;
-    const int located = expander_current_zonging_configuration(target, image, &region, &page_offset,
-                                                               &image_size, &read_failed);
+    zoning_page_location location;
+    const int located = expander_current_zonging_configuration(context, target, image, location);
     std::fflush(stdout);
     if (located != status_success) {
         return status_zoning_missing;
     }
     // A page found in region 0x85 after the READ BUFFER of region 0x84 failed may not be the
     // current configuration: the upload does not report it as one.
-    if (read_failed) {
+    if (location.read_failed) {
         return status_fetch_failed;
     }
-    const std::span<const std::uint8_t> page(image.data() + page_offset, zone_page_size);
+    const std::span<const std::uint8_t> page(image.data() + location.page_offset, zone_page_size);
     const int compared = zone_parameter_comparison(
-        std::span<const std::uint8_t>(ptr_zone_page).subspan(zone_page_body_offset),
+        std::span<const std::uint8_t>(context.ptr_zone_page).subspan(zone_page_body_offset),
         page.subspan(zone_page_body_offset));
     const auto table = page.subspan(zone_phy_table_offset, zone_phy_table_size);
-    std::copy(table.begin(), table.end(), ptr_zone_configuration.begin());
+    std::copy(table.begin(), table.end(), ptr_zone_configuration(context).begin());
 
     int result = status_zone_pattern_error;
     if (compared == status_success) {
-        result = zone_pattern_output(target, output.file, ptr_zone_configuration);
+        result = zone_pattern_output(context, target, output.file, ptr_zone_configuration(context));
     }
     if (result != status_success) {
         return result;

@@ -95,15 +95,14 @@ bool read_connector_description(std::span<const std::uint8_t> data,
 
 } // namespace
 
-int zone_platform_configuration(const scsi_device_scan_data* record,
+int zone_platform_configuration(scsi_run_context& context, const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
                                 std::span<std::uint8_t, zone_phy_table_size> table) {
     platform = {};
     std::vector<std::uint8_t> image(mfg_region_length, 0xFF);
     // A region that cannot be read is a failed read, not a region without an image: taken as
     // one, it would describe no connectors and the pattern would repeat phy 0's group four times.
-    const int size =
-        manufacturing_image_acquire(record, image, mfg_region_buffer_id, mfg_region_length);
+    const int size = manufacturing_image_acquire(context, record, image, mfg_region_buffer_id);
     if (size < 0) {
         return status_fetch_failed;
     }
@@ -136,8 +135,9 @@ int zone_platform_configuration(const scsi_device_scan_data* record,
     return status_success;
 }
 
-int zone_firmware_check(scsi_device_scan_data* record) {
-    if (const int read = fetch_expander_firmware_information(record); read != status_success) {
+int zone_firmware_check(scsi_run_context& context, scsi_device_scan_data* record) {
+    if (const int read = fetch_expander_firmware_information(context, record);
+        read != status_success) {
         return read;
     }
     const auto& version = record->firmware_version[0];

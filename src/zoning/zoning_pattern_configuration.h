@@ -28,14 +28,14 @@ struct zone_platform_description {
 // describes more than the 48-entry tables can hold (more than 48 phy entries, a data byte 0 below
 // 3, entries beyond the page, a bay or connector phy above 47, more than four connectors); the
 // table is then left as it was.
-int zone_platform_configuration(const scsi_device_scan_data* record,
+int zone_platform_configuration(scsi_run_context& context, const scsi_device_scan_data* record,
                                 zone_platform_description& platform,
                                 std::span<std::uint8_t, zone_phy_table_size> table);
 
 // status_success, status_zone_pattern_error or status_zoning_firmware_too_old.
-int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
+int zone_pattern_output(scsi_run_context& context, scsi_device_scan_data* record, std::FILE* file,
                         std::span<std::uint8_t, zone_phy_table_size> table);
-int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
+int zone_pattern_input(scsi_run_context& context, scsi_device_scan_data* record, std::FILE* file,
                        std::span<std::uint8_t, zone_phy_table_size> table);
 
 // Shared by the writer and the reader.
@@ -44,7 +44,7 @@ int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
 // zoning (the version text from its fourth character on must read as a number above 15):
 // status_success, status_zoning_firmware_too_old, or status_transfer_failed when a region header
 // cannot be read.
-int zone_firmware_check(scsi_device_scan_data* record);
+int zone_firmware_check(scsi_run_context& context, scsi_device_scan_data* record);
 
 // Letters as a set: A 0x01, B 0x02, C 0x04, D 0x08, I 0x10, X 0x20.
 inline constexpr std::uint8_t zone_letter_i = 0x10;

@@ -128,11 +128,13 @@ void set_phy(std::span<std::uint8_t, zone_phy_table_size> table, std::uint8_t ph
     table[2 * static_cast<std::size_t>(phy) + 1] = flags;
 }
 
-int read_section_header(scsi_device_scan_data* record, std::string_view name, reader_state& state,
+int read_section_header(scsi_run_context& context, scsi_device_scan_data* record,
+                        std::string_view name, reader_state& state,
                         zone_platform_description& platform) {
     if (name.starts_with("EXTERNALPORT")) {
         if (!state.external_port) {
-            if (const int checked = zone_firmware_check(record); checked != status_success) {
+            if (const int checked = zone_firmware_check(context, record);
+                checked != status_success) {
                 return checked;
             }
         }
@@ -251,10 +253,11 @@ void warn_about_repeated_bays(const reader_state& state, const zone_platform_des
 
 } // namespace
 
-int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
+int zone_pattern_input(scsi_run_context& context, scsi_device_scan_data* record, std::FILE* file,
                        std::span<std::uint8_t, zone_phy_table_size> table) {
     zone_platform_description platform;
-    if (const int status = zone_platform_configuration(record, platform, table); status != 0) {
+    if (const int status = zone_platform_configuration(context, record, platform, table);
+        status != 0) {
         return status;
     }
     reader_state state;
@@ -270,7 +273,7 @@ int zone_pattern_input(scsi_device_scan_data* record, std::FILE* file,
         }
         int status = status_success;
         if (line.front() == '[') {
-            status = read_section_header(record, line.substr(1), state, platform);
+            status = read_section_header(context, record, line.substr(1), state, platform);
         } else if (const auto assigned = parse_assignment(line); !assigned) {
             status = status_zone_pattern_error;
         } else if (state.bay_setting) {

@@ -64,13 +64,14 @@ std::string bay_letters(phy_zoning zoning) {
 
 } // namespace
 
-int zone_pattern_output(scsi_device_scan_data* record, std::FILE* file,
+int zone_pattern_output(scsi_run_context& context, scsi_device_scan_data* record, std::FILE* file,
                         std::span<std::uint8_t, zone_phy_table_size> table) {
-    if (const int checked = zone_firmware_check(record); checked != status_success) {
+    if (const int checked = zone_firmware_check(context, record); checked != status_success) {
         return checked;
     }
     zone_platform_description platform;
-    if (const int status = zone_platform_configuration(record, platform, table); status != 0) {
+    if (const int status = zone_platform_configuration(context, record, platform, table);
+        status != 0) {
         return status;
     }
 

@@ -21,9 +21,9 @@ constexpr std::size_t fixed_part_end =
     fixed_head_size + fixed_pair_stride * (fixed_pair_count - 1) + 2;
 
 // Reads a zoning region; the image size, or -1 when the read failed.
-int read_zoning_region(const scsi_device_scan_data* record, std::span<std::uint8_t> image,
-                       std::uint8_t buffer_id) {
-    return manufacturing_image_acquire(record, image, buffer_id, zone_region_size);
+int read_zoning_region(scsi_run_context& context, const scsi_device_scan_data* record,
+                       std::span<std::uint8_t> image, std::uint8_t buffer_id) {
+    return manufacturing_image_acquire(context, record, image.first(zone_region_size), buffer_id);
 }
 
 // A region that could not be read counts as not in use, whatever its buffer holds.
@@ -61,29 +61,30 @@ std::int64_t last_live_zoning_page(std::span<const std::uint8_t> image, int imag
 
 } // namespace
 
-int expander_current_zonging_configuration(const scsi_device_scan_data* record,
-                                           std::span<std::uint8_t> image, std::uint8_t* region,
-                                           std::uint32_t* page_offset, int* image_size,
-                                           bool* read_failed) {
+int expander_current_zonging_configuration(scsi_run_context& context,
+                                           const scsi_device_scan_data* record,
+                                           std::span<std::uint8_t> image,
+                                           zoning_page_location& location) {
+    std::uint8_t* region = &location.region;
+    std::uint32_t* page_offset = &location.page_offset;
+    int* image_size = &location.image_size;
+    bool* read_failed = &location.read_failed;
+    *read_failed = false;
     *region = zone_region_primary;
     *page_offset = 0;
     if (image.size() < static_cast<std::size_t>(zone_region_size)) {
         *image_size = -1;
         return status_zoning_missing;
     }
-    *image_size = read_zoning_region(record, image, zone_region_primary);
+    *image_size = read_zoning_region(context, record, image, zone_region_primary);
     const bool primary_failed = *image_size < 0;
-    if (read_failed != nullptr) {
-        *read_failed = primary_failed;
-    }
+    *read_failed = primary_failed;
     if (!read_as_in_use(*image_size, image)) {
         const bool primary_erased = !primary_failed && image[0] == region_erased;
         *region = zone_region_secondary;
-        *image_size = read_zoning_region(record, image, zone_region_secondary);
+        *image_size = read_zoning_region(context, record, image, zone_region_secondary);
         const bool secondary_failed = *image_size < 0;
-        if (read_failed != nullptr) {
-            *read_failed = primary_failed || secondary_failed;
-        }
+        *read_failed = primary_failed || secondary_failed;
         if (primary_erased) {
             if (secondary_failed || image[0] == region_erased) {
                 // Neither region is in use; the image size stays -1 after a failed read.
