@@ -20,6 +20,7 @@
 
 #include "expander/flash_region_backup.h"
 #include "expander/manufacturing_image.h"
+#include "front/run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/flash_map.h"
 #include "scsi/scsi_generic_assistance_windows.h"
@@ -61,31 +62,6 @@ void close_descriptor(int fd) {
     close(fd);
 }
 #endif
-
-struct flash_versions {
-    bool firmware_read = false;
-    std::array<std::string, firmware_region_count> firmware;
-    std::string manufacturing_image;
-    std::array<std::string, flash_region_count> damage; // why a region is damaged; empty when not
-};
-
-struct run_report {
-    bool active = false;
-    int saved_output = -1;
-    std::vector<std::string> arguments;
-    std::optional<std::string> command;
-    std::vector<std::pair<std::string, std::optional<std::string>>> options;
-    std::optional<std::vector<json_option_entry>> help;
-    bool listing = false;
-    const scsi_device_scan_data* target = nullptr;
-    bool information = false;
-    std::optional<enclosure_element_status_list> sensors;
-    std::optional<flash_versions> before;
-    std::optional<std::pair<bool, bool>> reset; // needed, performed
-    std::optional<std::string> zoning_file;
-};
-
-run_report report;
 
 // A field of the record as text: up to its first zero byte, trailing blanks dropped.
 template <std::size_t N>
@@ -222,9 +198,9 @@ json elements_array(const enclosure_element_status_list& list) {
     return elements;
 }
 
-json writes_array() {
+json writes_array(const scsi_run_context& context) {
     json writes = json::array();
-    for (const device_write_entry& write : scsi_device_writes) {
+    for (const device_write_entry& write : context.scsi_device_writes) {
         if (write.string_out) {
             writes.push_back({{"kind", "string_out"},
                               {"page", write.buffer_id},
@@ -289,7 +265,7 @@ json device_answer(const scsi_command_answer& answer) {
     };
 }
 
-json messages_array(int status) {
+json messages_array(const json_run_report& report, int status) {
     json messages = json::array();
     if (status != status_success) {
         const char* text = status_message_text(status);
@@ -304,7 +280,8 @@ json messages_array(int status) {
     return messages;
 }
 
-json document(int status) {
+json document(const run_context& context, int status) {
+    const json_run_report& report = context.report;
     json options = json::object();
     for (const auto& [name, argument] : report.options) {
         options[name] = argument ? json(*argument) : json(true);
@@ -315,7 +292,7 @@ json document(int status) {
          {{"version", program_version()},
           {"argv", report.arguments},
           {"exit_status", status},
-          {"messages", messages_array(status)}}},
+          {"messages", messages_array(report, status)}}},
         {"command", report.command ? json(*report.command) : json(nullptr)},
         {"options", options},
     };
@@ -331,18 +308,18 @@ json document(int status) {
     }
     if (report.listing) {
         json expanders = json::array();
-        for (std::uint32_t i = 0; i < device_number && i < device_list_slots; ++i) {
-            const scsi_device_scan_data* record = ptr_scsi_device_scan_data_list[i].get();
+        for (std::uint32_t i = 0; i < context.device_number && i < device_list_slots; ++i) {
+            const scsi_device_scan_data* record = context.ptr_scsi_device_scan_data_list[i].get();
             if (record == nullptr) {
                 break;
             }
             expanders.push_back(identity_object(*record));
         }
         json failed = json::array();
-        for (const std::string& name : scsi_ports_in_use) {
+        for (const std::string& name : context.scsi_ports_in_use) {
             failed.push_back({{"device_name", name}, {"reason", "in use by other process"}});
         }
-        for (const std::string& name : scsi_ports_listed_incomplete) {
+        for (const std::string& name : context.scsi_ports_listed_incomplete) {
             failed.push_back({{"device_name", name}, {"reason", "unit listing incomplete"}});
         }
         root["expanders"] = std::move(expanders);
@@ -364,22 +341,22 @@ json document(int status) {
         root["flash_regions_before"] = versions_array(*report.before);
     }
     if (report.target != nullptr) {
-        root["writes"] = writes_array();
+        root["writes"] = writes_array(context);
     }
     if (report.zoning_file) {
         root["zoning_file"] = *report.zoning_file;
     }
-    if (!flash_region_backups_saved.empty()) {
+    if (!context.flash_region_backups_saved.empty()) {
         json backups = json::array();
-        for (const flash_region_backup_entry& backup : flash_region_backups_saved) {
+        for (const flash_region_backup_entry& backup : context.flash_region_backups_saved) {
             backups.push_back({{"path", backup.path},
                                {"region", backup.region},
                                {"sas_address", backup.sas_address}});
         }
         root["backups"] = std::move(backups);
     }
-    if (status != status_success && scsi_last_failed_command) {
-        root["device_answer"] = device_answer(*scsi_last_failed_command);
+    if (status != status_success && context.scsi_last_failed_command) {
+        root["device_answer"] = device_answer(*context.scsi_last_failed_command);
     }
     if (report.reset) {
         root["reset"] = {{"needed", report.reset->first}, {"performed", report.reset->second}};
@@ -387,7 +364,8 @@ json document(int status) {
     return root;
 }
 
-void write_document(int status) {
+void write_document(run_context& context, int status) {
+    json_run_report& report = context.report;
     if (!report.active) {
         return;
     }
@@ -399,7 +377,7 @@ void write_document(int status) {
         report.saved_output = -1;
     }
     const std::string text =
-        document(status).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        document(context, status).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -407,7 +385,8 @@ void write_document(int status) {
 
 } // namespace
 
-void json_report_begin(int argc, char** argv) {
+void json_report_begin(run_context& context, int argc, char** argv) {
+    json_run_report& report = context.report;
     report.active = true;
     // The tool's own name in place of the path it was started by, which differs between hosts.
     report.arguments.assign(argv, argv + argc);
@@ -421,52 +400,52 @@ void json_report_begin(int argc, char** argv) {
     if (null_device >= 0) {
         close_descriptor(null_device);
     }
-    add_run_end_report(write_document);
+    add_run_end_report([&context](int status) { write_document(context, status); });
 }
 
-void json_report_request(std::string command,
+void json_report_request(run_context& context, std::string command,
                          std::vector<std::pair<std::string, std::optional<std::string>>> options) {
     if (!command.empty()) {
-        report.command = std::move(command);
+        context.report.command = std::move(command);
     }
-    report.options = std::move(options);
+    context.report.options = std::move(options);
 }
 
-void json_report_help(std::vector<json_option_entry> options) {
-    report.command = "help";
-    report.help = std::move(options);
+void json_report_help(run_context& context, std::vector<json_option_entry> options) {
+    context.report.command = "help";
+    context.report.help = std::move(options);
 }
 
-void json_report_listing() {
-    report.listing = true;
+void json_report_listing(run_context& context) {
+    context.report.listing = true;
 }
 
-void json_report_target(const scsi_device_scan_data* target) {
-    report.target = target;
+void json_report_target(run_context& context, const scsi_device_scan_data* target) {
+    context.report.target = target;
 }
 
-void json_report_information() {
-    report.information = true;
+void json_report_information(run_context& context) {
+    context.report.information = true;
 }
 
-void json_report_sensors(enclosure_element_status_list list) {
-    report.sensors = std::move(list);
+void json_report_sensors(run_context& context, enclosure_element_status_list list) {
+    context.report.sensors = std::move(list);
 }
 
-void json_report_versions_before(bool firmware_read) {
-    if (report.target != nullptr) {
-        report.before = record_versions(*report.target, firmware_read);
+void json_report_versions_before(run_context& context, bool firmware_read) {
+    if (context.report.target != nullptr) {
+        context.report.before = record_versions(*context.report.target, firmware_read);
     }
 }
 
-void json_report_reset(bool needed, bool performed) {
-    report.reset = {needed, performed};
+void json_report_reset(run_context& context, bool needed, bool performed) {
+    context.report.reset = {needed, performed};
 }
 
-void json_report_zoning_file(std::string path) {
-    report.zoning_file = std::move(path);
+void json_report_zoning_file(run_context& context, std::string path) {
+    context.report.zoning_file = std::move(path);
 }
 
-void json_report_finish(int status) {
-    write_document(status);
+void json_report_finish(run_context& context, int status) {
+    write_document(context, status);
 }

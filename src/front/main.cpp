@@ -27,6 +27,7 @@
 #include "expander/flash_region_damage.h"
 #include "expander/manufacturing_image.h"
 #include "front/json_report.h"
+#include "front/run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
@@ -145,16 +146,16 @@ bool standard_error_is_terminal() {
 // A run that ends in a transfer or fetch failure without the trace: one line on standard error
 // naming the failed command and the device's answer, when standard error is a terminal. A standard
 // error that goes to a file or a pipe gets nothing, so what scripts capture stays as it was.
-void report_failed_command(int status) {
+void report_failed_command(const run_context& context, int status) {
     const bool transport_failure = status == status_ses_transmission_failed ||
                                    status == status_transfer_failed ||
                                    status == status_fetch_failed;
-    if (!transport_failure || scsi_trace_level != 0 || !standard_error_is_terminal()) {
+    if (!transport_failure || context.scsi_trace_level != 0 || !standard_error_is_terminal()) {
         return;
     }
     std::fflush(stdout);
     std::fprintf(stderr, "mirvos: %s; run again with --scsi-trace to see every command\n",
-                 scsi_failure_description(scsi_last_failure()).c_str());
+                 scsi_failure_description(scsi_last_failure(context)).c_str());
 }
 
 void set_binary_streams() {
@@ -237,7 +238,6 @@ int parse_options(int argc, char** argv, run_request& request, bool& help_reques
             break;
         case option_backup:
             request.backup = {true, optarg};
-            flash_backup_directory = optarg;
             break;
         case 't':
             request.target = {true, optarg};
@@ -332,7 +332,7 @@ command_line_requests scan_command_line(int argc, char** argv) {
 }
 
 // The request as the JSON document names it: the command and the options given.
-void report_request(const run_request& request) {
+void report_request(run_context& context, const run_request& request) {
     std::string command;
     if (request.list.given) {
         command = "list";
@@ -371,10 +371,10 @@ void report_request(const run_request& request) {
                                            : std::nullopt);
         }
     }
-    json_report_request(std::move(command), std::move(options));
+    json_report_request(context, std::move(command), std::move(options));
 }
 
-void report_help() {
+void report_help(run_context& context) {
     std::vector<json_option_entry> entries;
     for (const option& entry : long_options) {
         if (entry.name == nullptr) {
@@ -392,7 +392,7 @@ void report_help() {
     }
     entries.push_back({"version", '\0', false});
     entries.push_back({"restore", '\0', true});
-    json_report_help(std::move(entries));
+    json_report_help(context, std::move(entries));
 }
 
 int check_combination(const run_request& request) {
@@ -420,40 +420,41 @@ int check_combination(const run_request& request) {
     return status_success;
 }
 
-scsi_device_scan_data* select_target(run_request& request) {
-    scsi_device_scan_data* only_record = ptr_scsi_device_scan_data_list[0].get();
-    if (device_number == 1 && !request.target.given && only_record != nullptr) {
+scsi_device_scan_data* select_target(const run_context& context, run_request& request) {
+    scsi_device_scan_data* only_record = context.ptr_scsi_device_scan_data_list[0].get();
+    if (context.device_number == 1 && !request.target.given && only_record != nullptr) {
         request.target_sas_address = sas_address_verification(only_record->sas_address.data());
     }
     if (request.target_sas_address != nullptr) {
-        return target_expander_lookup_via_sas_address(request.target_sas_address);
+        return target_expander_lookup_via_sas_address(context, request.target_sas_address);
     }
     if (request.target_device_name != nullptr) {
-        return target_expander_lookup_via_device_name(request.target_device_name);
+        return target_expander_lookup_via_device_name(context, request.target_device_name);
     }
     return nullptr;
 }
 
 // Serial number, zoning, product ID, vendor ID, stopping at the first failure. Clears
 // reminded_zone when the zoning step only saved the configuration to a file.
-int run_update_sequence(const run_request& request, scsi_device_scan_data* target,
-                        bool& reminded_zone) {
+int run_update_sequence(run_context& context, const run_request& request,
+                        scsi_device_scan_data* target, bool& reminded_zone) {
     int status = status_success;
     if (request.number.given) {
-        status = mirvos_serial_number_modification_function(target, request.number.argument);
+        status =
+            mirvos_serial_number_modification_function(context, target, request.number.argument);
     }
     if (request.zone.given && status == status_success) {
-        status =
-            mirvos_zoning_interface_function(target, request.zone.argument, request.command_path);
+        status = mirvos_zoning_interface_function(context, target, request.zone.argument,
+                                                  request.command_path);
         if (std::string_view(request.zone.argument).starts_with("up")) {
             reminded_zone = false;
         }
     }
     if (request.product.given && status == status_success) {
-        status = mirvos_product_id_modification_function(target, request.product.argument);
+        status = mirvos_product_id_modification_function(context, target, request.product.argument);
     }
     if (request.vendor.given && status == status_success) {
-        status = mirvos_vendor_id_modification_function(target, request.vendor.argument);
+        status = mirvos_vendor_id_modification_function(context, target, request.vendor.argument);
     }
     return status;
 }
@@ -466,7 +467,7 @@ bool writes_flash(const run_request& request) {
 
 // --restore: the expander is the one whose SAS address the saved file's name carries; -t, when
 // given, must name that one too. 8 otherwise.
-scsi_device_scan_data* select_restore_target(run_request& request,
+scsi_device_scan_data* select_restore_target(const run_context& context, run_request& request,
                                              flash_region_restore_file& file) {
     const char* saved_address = sas_address_verification(file.sas_address.data());
     if (saved_address == nullptr) {
@@ -474,8 +475,8 @@ scsi_device_scan_data* select_restore_target(run_request& request,
     }
     scsi_device_scan_data* target =
         request.target_device_name != nullptr && request.target_sas_address == nullptr
-            ? target_expander_lookup_via_device_name(request.target_device_name)
-            : target_expander_lookup_via_sas_address(saved_address);
+            ? target_expander_lookup_via_device_name(context, request.target_device_name)
+            : target_expander_lookup_via_sas_address(context, saved_address);
     if (target == nullptr || std::string_view(target->sas_address.data()) != saved_address) {
         return nullptr;
     }
@@ -486,8 +487,8 @@ scsi_device_scan_data* select_restore_target(run_request& request,
     return target;
 }
 
-int dispatch(const run_request& request, scsi_device_scan_data* target, bool json,
-             const flash_region_restore_file& restore_file) {
+int dispatch(run_context& context, const run_request& request, scsi_device_scan_data* target,
+             bool json, const flash_region_restore_file& restore_file) {
     bool reminded_zone = request.zone.given;
     int status = status_success;
     // A damaged manufacturing image is named before a command writes; the commands that write
@@ -500,39 +501,39 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
     }
     if (json && writes_flash(request)) {
         // The firmware versions are read for the report only; a failed read leaves them out.
-        const bool firmware_read = (request.automation.given || request.flash.given) &&
-                                   request.command_path != nullptr &&
-                                   fetch_expander_firmware_information(target) == status_success;
-        json_report_versions_before(firmware_read);
+        const bool firmware_read =
+            (request.automation.given || request.flash.given) && request.command_path != nullptr &&
+            fetch_expander_firmware_information(context, target) == status_success;
+        json_report_versions_before(context, firmware_read);
     }
     if (request.info.given) {
-        status = mirvos_expander_information_function(target);
+        status = mirvos_expander_information_function(context, target);
         if (json && status == status_success) {
-            json_report_information();
+            json_report_information(context);
         }
     } else if (request.sensor.given) {
         enclosure_element_status_list elements;
         enclosure_element_status_list* report = json ? &elements : nullptr;
-        status =
-            request.metrics.given
-                ? mirvos_expander_sensor_metrics_function(target, request.metrics.argument, report)
-                : mirvos_expander_ses_status_function(target, report);
+        status = request.metrics.given
+                     ? mirvos_expander_sensor_metrics_function(context, target,
+                                                               request.metrics.argument, report)
+                     : mirvos_expander_ses_status_function(context, target, report);
         if (json && status == status_success) {
-            json_report_sensors(std::move(elements));
+            json_report_sensors(context, std::move(elements));
         }
     } else if (request.carry.given && request.command_path != nullptr) {
-        status = mirvos_flash_mfg_carry_usc_function(target, request.carry.argument,
+        status = mirvos_flash_mfg_carry_usc_function(context, target, request.carry.argument,
                                                      request.command_path);
     } else if (request.automation.given && request.command_path != nullptr) {
-        status = mirvos_flash_automation_function(target, request.automation.argument,
+        status = mirvos_flash_automation_function(context, target, request.automation.argument,
                                                   request.command_path);
     } else if (request.flash.given && request.command_path != nullptr) {
-        status = mirvos_firmware_package_downlaod_function(target, request.flash.argument,
+        status = mirvos_firmware_package_downlaod_function(context, target, request.flash.argument,
                                                            request.command_path);
     } else if (update_option_count(request) > 0) {
-        status = run_update_sequence(request, target, reminded_zone);
+        status = run_update_sequence(context, request, target, reminded_zone);
     } else if (request.restore.given) {
-        status = mirvos_flash_region_restore_function(target, restore_file);
+        status = mirvos_flash_region_restore_function(context, target, restore_file);
     } else if (!request.reset.given) {
         // A function option that needs -d came without it.
         status = status_invalid_syntax;
@@ -542,12 +543,12 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
     }
     if (json && request.zone.given && request.command_path != nullptr &&
         std::string_view(request.zone.argument).starts_with("up")) {
-        json_report_zoning_file(request.command_path);
+        json_report_zoning_file(context, request.command_path);
     }
     if (request.reset.given) {
-        status = mirvos_expander_reset_function(target);
+        status = mirvos_expander_reset_function(context, target);
         if (json && status == status_success) {
-            json_report_reset(false, true);
+            json_report_reset(context, false, true);
         }
         return status;
     }
@@ -558,13 +559,14 @@ int dispatch(const run_request& request, scsi_device_scan_data* target, bool jso
         std::printf("\rPlease reset expander to activate once all updates finished\n");
     }
     if (json) {
-        json_report_reset(reminder, false);
+        json_report_reset(context, reminder, false);
     }
     return status_success;
 }
 
 // The words that asked for --json do not count as a request of their own. --version goes alone.
-int run(int argc, char** argv, bool json, const command_line_requests& requests) {
+int run(run_context& context, int argc, char** argv, bool json,
+        const command_line_requests& requests) {
     if (argc > maximum_argument_count) {
         return status_too_many_arguments;
     }
@@ -579,14 +581,14 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
     int status = parse_options(argc, argv, request, help_requested);
     if (help_requested) {
         if (json) {
-            report_help();
+            report_help(context);
         } else {
             help();
         }
         return status_success;
     }
     if (json) {
-        report_request(request);
+        report_request(context, request);
     }
     if (status == status_success) {
         status = check_combination(request);
@@ -594,6 +596,7 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
     if (status != status_success) {
         return status;
     }
+    context.flash_backup_directory = request.backup.argument;
     // The saved file is checked whole before the expanders are looked for.
     flash_region_restore_file restore_file;
     if (request.restore.given) {
@@ -603,49 +606,53 @@ int run(int argc, char** argv, bool json, const command_line_requests& requests)
         }
     }
 
-    scsi_trace_level = request.trace_level;
-    const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
-    device_number = static_cast<std::uint32_t>(std::clamp(found, 0, device_list_slots));
-    ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
+    context.scsi_trace_level = request.trace_level;
+    const int found = scsi_device_scan(context);
+    context.device_number = static_cast<std::uint32_t>(std::clamp(found, 0, device_list_slots));
+    context.ptr_free_device_buffer = &context.ptr_scsi_device_scan_data_list;
 
     if (request.list.given) {
         if (json) {
-            json_report_listing();
+            json_report_listing(context);
         }
-        return mirvos_expander_list_function();
+        return mirvos_expander_list_function(context);
     }
-    if (device_number == 0) {
+    if (context.device_number == 0) {
         return status_no_enclosure;
     }
     scsi_device_scan_data* target = request.restore.given
-                                        ? select_restore_target(request, restore_file)
-                                        : select_target(request);
+                                        ? select_restore_target(context, request, restore_file)
+                                        : select_target(context, request);
     if (target == nullptr) {
         return status_incorrect_target;
     }
     if (json) {
-        json_report_target(target);
+        json_report_target(context, target);
     }
     // A restore needs nothing of the manufacturing image, which may be the region it repairs.
     if (!request.restore.given) {
-        if (const int fetched = fetch_expander_mfg_information(target); fetched != status_success) {
+        if (const int fetched = fetch_expander_mfg_information(context, target);
+            fetched != status_success) {
             return fetched;
         }
     }
-    return dispatch(request, target, json, restore_file);
+    return dispatch(context, request, target, json, restore_file);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The state of the run, handed down by reference; error_message reaches it through what main
+    // registers with it.
+    run_context context;
     std::set_new_handler(allocation_failed);
 #ifdef SIGXFSZ
     // A write past the file size limit fails (EFBIG) instead of ending the run, so that the
     // output file it cuts short is removed.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    error_message_release(release_free_device_buffer);
-    add_run_end_report(report_failed_command);
+    error_message_release([&context] { release_free_device_buffer(context); });
+    add_run_end_report([&context](int status) { report_failed_command(context, status); });
     // Binary mode before the banner, or the banner's line ends alone would become CR LF.
     set_binary_streams();
     opterr = 0;
@@ -658,18 +665,18 @@ int main(int argc, char** argv) {
     // --json: one document in place of the banner and the console text.
     const bool json = requests.json_words > 0;
     if (json) {
-        json_report_begin(argc, argv);
+        json_report_begin(context, argc, argv);
     } else {
         talvexa_banner_function();
     }
 
-    const int status = run(argc, argv, json, requests);
+    const int status = run(context, argc, argv, json, requests);
     if (status != status_success) {
         error_message(status);
     }
     if (json) {
-        json_report_finish(status_success);
+        json_report_finish(context, status_success);
     }
-    release_device_records(ptr_scsi_device_scan_data_list);
+    release_device_records(context.ptr_scsi_device_scan_data_list);
     return status_success;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,12 +46,14 @@ inline constexpr int status_program_error = 255;
 // The message of the status, or nullptr when it has none.
 const char* status_message_text(int status);
 // Functions error_message calls, in the order added, with the status before it releases the
-// records and ends the process (reports of a failed run); up to four, none by default.
-using run_end_report = void (*)(int status);
+// records and ends the process (reports of a failed run); up to four, none by default. What they
+// read of the run they capture (main registers them with its run context).
+using run_end_report = std::function<void(int status)>;
 void add_run_end_report(run_end_report report);
 
-// Registers what error_message releases before the process ends; nullptr releases nothing.
-void error_message_release(void (*release)());
+// Registers what error_message releases before the process ends; an empty function releases
+// nothing.
+void error_message_release(std::function<void()> release);
 
 int talvexa_banner_function();
 int help();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "general/program_general_usage.h"
 
@@ -139,7 +140,7 @@ constexpr const char* help_added_options[] = {
     "        with --backup the region is saved first. Goes with no other command.\n",
 };
 
-void (*registered_release)() = nullptr;
+std::function<void()> registered_release;
 
 } // namespace
 
@@ -158,15 +159,15 @@ std::array<run_end_report, 4> run_end_reports{};
 
 void add_run_end_report(run_end_report report) {
     for (run_end_report& slot : run_end_reports) {
-        if (slot == nullptr) {
-            slot = report;
+        if (!slot) {
+            slot = std::move(report);
             return;
         }
     }
 }
 
-void error_message_release(void (*release)()) {
-    registered_release = release;
+void error_message_release(std::function<void()> release) {
+    registered_release = std::move(release);
 }
 
 void error_message(int status) {
@@ -175,12 +176,12 @@ void error_message(int status) {
         std::printf("%s", message);
     }
     std::printf("\n");
-    for (const run_end_report report : run_end_reports) {
-        if (report != nullptr) {
+    for (const run_end_report& report : run_end_reports) {
+        if (report) {
             report(status);
         }
     }
-    if (registered_release != nullptr) {
+    if (registered_release) {
         registered_release();
     }
     std::fflush(stdout);
