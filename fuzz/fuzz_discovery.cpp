@@ -26,29 +26,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_device device = fuzz_device_read({data, size});
     fuzz_device_install(device);
 
-    ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
+    scsi_run_context context;
+    context.ptr_free_device_buffer = &context.ptr_scsi_device_scan_data_list;
     try {
-        const int found = scsi_device_scan(ptr_scsi_device_scan_data_list);
+        const int found = scsi_device_scan(context);
         fuzz_require(found >= 0 && found <= device_list_slots);
-        device_number = static_cast<std::uint32_t>(found);
+        context.device_number = static_cast<std::uint32_t>(found);
         for (int i = 0; i < found; ++i) {
-            const auto& record = ptr_scsi_device_scan_data_list[static_cast<std::size_t>(i)];
+            const auto& record =
+                context.ptr_scsi_device_scan_data_list[static_cast<std::size_t>(i)];
             fuzz_require(record != nullptr);
             require_terminated(record->device_name);
             require_terminated(record->sas_address);
             require_terminated(record->enclosure_id);
         }
-        mirvos_expander_list_function();
+        mirvos_expander_list_function(context);
         if (found > 0) {
-            const auto& first = *ptr_scsi_device_scan_data_list[0];
+            const auto& first = *context.ptr_scsi_device_scan_data_list[0];
             std::array<char, 32> address = first.sas_address;
-            fuzz_require(target_expander_lookup_via_sas_address(address.data()) != nullptr);
-            fuzz_require(target_expander_lookup_via_device_name(first.device_name.data()) !=
+            fuzz_require(target_expander_lookup_via_sas_address(context, address.data()) !=
                          nullptr);
+            fuzz_require(target_expander_lookup_via_device_name(
+                             context, first.device_name.data()) != nullptr);
         }
     } catch (const fuzz_input_ended&) {
     }
-    release_device_records(ptr_scsi_device_scan_data_list);
-    device_number = 0;
+    release_device_records(context.ptr_scsi_device_scan_data_list);
     return 0;
 }

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_device device = fuzz_device_read({data, size});
     fuzz_device_install(device);
     scsi_device_scan_data record = fuzz_expander_record();
+    expander_run_context context;
 
     enclosure_element_status_list list;
-    if (scsi_inquiry_enclosure_status(&record, list) == 0) {
+    if (scsi_inquiry_enclosure_status(context, &record, list) == 0) {
         // Never more than the Configuration page announces, and never a label longer than the
         // page that held it.
         fuzz_require(list.types.size() <= list.type_count);
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     try {
-        mirvos_expander_ses_status_function(&record);
+        mirvos_expander_ses_status_function(context, &record);
     } catch (const fuzz_input_ended&) {
     }
     return 0;

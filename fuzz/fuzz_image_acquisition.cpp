@@ -30,18 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_device device = fuzz_device_read(reader.rest);
     fuzz_device_install(device);
     scsi_device_scan_data record = fuzz_expander_record();
+    scsi_run_context context;
 
     std::vector<std::uint8_t> buffer(mfg_image_read_length);
     mfg_chain_end chain_end = mfg_chain_end::inside;
+    const auto read = std::span(buffer).first(
+        static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(buffer.size()))));
     const int measured =
-        manufacturing_image_acquire(&record, buffer, mfg_region_buffer_id, length, &chain_end);
+        manufacturing_image_acquire(context, &record, read, mfg_region_buffer_id, &chain_end);
     fuzz_require(measured <= std::min(std::max(length, 8), mfg_image_read_length));
 
-    if (fetch_expander_mfg_information(&record) == status_success) {
+    if (fetch_expander_mfg_information(context, &record) == status_success) {
         require_terminated(record.mfg_version);
         fuzz_require(record.mfg_valid == 0 || record.mfg_valid == 1);
     }
-    if (fetch_expander_firmware_information(&record) == status_success) {
+    if (fetch_expander_firmware_information(context, &record) == status_success) {
         for (const auto& version : record.firmware_version) {
             require_terminated(version);
         }

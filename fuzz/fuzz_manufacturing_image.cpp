@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The editor changes only the page it edits.
     const std::vector<std::uint8_t> before = image;
-    if (binary_edit(image, text, page_id, page_instance, length, width) != status_success) {
+    if (binary_edit(image, text, {page_id, page_instance}, length, width) != status_success) {
         fuzz_require(image == before);
         return 0;
     }

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_device device = fuzz_device_read({data, size});
     fuzz_device_install(device);
     scsi_device_scan_data record = fuzz_expander_record();
+    scsi_run_context context;
 
     std::array<std::uint8_t, zone_phy_table_size> table{};
     if (device.texts.size() > 1) {
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
     try {
-        zone_pattern_input(&record, file, table);
+        zone_pattern_input(context, &record, file, table);
     } catch (const fuzz_input_ended&) {
     }
     std::fclose(file);
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        zone_pattern_output(&record, output, table);
+        zone_pattern_output(context, &record, output, table);
     } catch (const fuzz_input_ended&) {
     }
     std::fclose(output);

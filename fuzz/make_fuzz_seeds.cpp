@@ -83,10 +83,11 @@ std::string pattern_of(const bytes& records, const bytes& zone_table) {
     fuzz_device device = fuzz_device_read(records);
     fuzz_device_install(device);
     scsi_device_scan_data record = fuzz_expander_record();
+    scsi_run_context context;
     std::array<std::uint8_t, zone_phy_table_size> table{};
     std::copy_n(zone_table.begin(), table.size(), table.begin());
     std::FILE* file = std::tmpfile();
-    const int status = file == nullptr ? -1 : zone_pattern_output(&record, file, table);
+    const int status = file == nullptr ? -1 : zone_pattern_output(context, &record, file, table);
     if (status != 0) {
         throw std::runtime_error("the zoning pattern writer refused the default enclosure: " +
                                  std::to_string(status));

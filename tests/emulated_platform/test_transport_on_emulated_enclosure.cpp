@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 #include "platforms/emulated/platform_emulated.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/sim/sim_state.h"
@@ -20,13 +21,15 @@ class TransportOnEmulatedEnclosure : public testing::Test {
     void use_state() {
         ::setenv("MIRVOS_SIM_DIR", dir.path.c_str(), 1);
         emulated_platform_forget_state();
-        scsi_write_present_flag = 0;
+        context.scsi_write_present_flag = 0;
     }
     void TearDown() override {
         release_device_records(list);
         emulated_platform_forget_state();
     }
-    scsi_device_list list{};
+    // A fresh context per test, as main holds one for a run.
+    expander_run_context context;
+    scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
 };
 
 std::string text(const std::array<char, 32>& field) {
@@ -36,7 +39,7 @@ std::string text(const std::array<char, 32>& field) {
 TEST_F(TransportOnEmulatedEnclosure, DiscoveryFindsTheDefaultExpander) {
     sim_create_default_state(dir.path);
     use_state();
-    ASSERT_EQ(scsi_device_scan(list), 1);
+    ASSERT_EQ(scsi_device_scan(context), 1);
     const auto& record = *list[0];
     EXPECT_STREQ(record.device_name.data(), "SCSI0:0,0,0");
     EXPECT_EQ(text(record.sas_address), "500921401A2B3C3F");
@@ -62,7 +65,7 @@ TEST_F(TransportOnEmulatedEnclosure, DiscoveryWalksPortsAsDeclared) {
     sim_create_state(dir.path, enclosure);
     use_state();
     testing::internal::CaptureStdout();
-    const int found = scsi_device_scan(list);
+    const int found = scsi_device_scan(context);
     const auto printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(found, 2);
     EXPECT_STREQ(list[1]->device_name.data(), "SCSI9:0,0,0");
@@ -78,30 +81,30 @@ TEST_F(TransportOnEmulatedEnclosure, WholeRegionWithRetriesAndVerification) {
     enclosure.expanders = {expander};
     sim_create_state(dir.path, enclosure);
     use_state();
-    ASSERT_EQ(scsi_device_scan(list), 1);
+    ASSERT_EQ(scsi_device_scan(context), 1);
     const auto* record = list[0].get();
 
     std::vector<std::uint8_t> image(0x180000);
     std::iota(image.begin(), image.end(), 0);
     const int length = static_cast<int>(image.size());
     // Two refusals of one piece are within the engine's retries.
-    ASSERT_EQ(scsi_write_buffer(record, 2, 0x81, length, 0, image), 0);
-    EXPECT_EQ(scsi_write_buffer_verification(record, 0x81, length, image), 0);
+    ASSERT_EQ(scsi_write_buffer(context, record, {2, 0x81, 0}, length, image), 0);
+    EXPECT_EQ(scsi_write_buffer_verification(context, record, 0x81, length, image), 0);
     EXPECT_EQ(sim_read_region(dir.path, "expander0", 0x81), image);
 
     // Read-back data that differ are found by the verification.
-    ASSERT_EQ(scsi_write_buffer(record, 2, 0x82, length, 0, image), 0);
-    EXPECT_NE(scsi_write_buffer_verification(record, 0x82, length, image), 0);
+    ASSERT_EQ(scsi_write_buffer(context, record, {2, 0x82, 0}, length, image), 0);
+    EXPECT_NE(scsi_write_buffer_verification(context, record, 0x82, length, image), 0);
     EXPECT_EQ(sim_read_region(dir.path, "expander0", 0x82), image);
 }
 
 TEST_F(TransportOnEmulatedEnclosure, OneByteWipeOfABufferTheExpanderLacksCountsAsDone) {
     sim_create_default_state(dir.path);
     use_state();
-    ASSERT_EQ(scsi_device_scan(list), 1);
+    ASSERT_EQ(scsi_device_scan(context), 1);
     const std::uint8_t ff[] = {0xFF};
-    EXPECT_EQ(scsi_write_buffer(list[0].get(), 2, 0x10, 1, 0, ff), 0);
-    EXPECT_EQ(scsi_write_buffer(list[0].get(), 2, 0x84, 1, 0, ff), 0);
+    EXPECT_EQ(scsi_write_buffer(context, list[0].get(), {2, 0x10, 0}, 1, ff), 0);
+    EXPECT_EQ(scsi_write_buffer(context, list[0].get(), {2, 0x84, 0}, 1, ff), 0);
     const auto zoning = sim_read_region(dir.path, "expander0", 0x84);
     EXPECT_TRUE(std::all_of(zoning.begin(), zoning.end(), [](auto b) { return b == 0xFF; }));
 }

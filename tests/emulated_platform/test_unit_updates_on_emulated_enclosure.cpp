@@ -13,6 +13,7 @@
 #include "commands/mirvos_unit_info_update_function.h"
 #include "emulator/default_enclosure.h"
 #include "emulator/flash_page_chain.h"
+#include "expander/expander_run_context.h"
 #include "expander/manufacturing_image.h"
 #include "platforms/emulated/platform_emulated.h"
 #include "scsi/scsi_generic_assistance_windows.h"
@@ -54,7 +55,9 @@ void expect_checksums(const bytes& image) {
 class UnitUpdatesOnEmulatedEnclosure : public testing::Test {
   protected:
     sim_state_dir dir;
-    scsi_device_list list{};
+    // A fresh context per test, as main holds one for a run.
+    expander_run_context context;
+    scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
     scsi_device_scan_data* target = nullptr;
 
     // Discovery and the image read that precede every command of a run.
@@ -66,10 +69,10 @@ class UnitUpdatesOnEmulatedEnclosure : public testing::Test {
         sim_create_state(dir.path, enclosure);
         ::setenv("MIRVOS_SIM_DIR", dir.path.c_str(), 1);
         emulated_platform_forget_state();
-        scsi_write_present_flag = 1;
-        ASSERT_EQ(scsi_device_scan(list), 1);
+        context.scsi_write_present_flag = 1;
+        ASSERT_EQ(scsi_device_scan(context), 1);
         target = list[0].get();
-        fetch_expander_mfg_information(target);
+        fetch_expander_mfg_information(context, target);
     }
     void TearDown() override {
         release_device_records(list);
@@ -95,7 +98,7 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, SasAddressAndItsEnclosureAddressTakeEffec
     EXPECT_EQ(output_of(
                   [&] {
                       return mirvos_sas_address_enclouser_id_modification_function(
-                          target, "0x50092140abcd557f");
+                          context, target, "0x50092140abcd557f");
                   },
                   0),
               ".\rNew SAS address is uploaded successfully\n");
@@ -105,7 +108,7 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, SasAddressAndItsEnclosureAddressTakeEffec
     expect_checksums(image);
 
     // The expander takes its identity from the image when it resets.
-    ASSERT_EQ(output_of([&] { return mirvos_expander_reset_function(target); }, 0),
+    ASSERT_EQ(output_of([&] { return mirvos_expander_reset_function(context, target); }, 0),
               ".\rExpander in reset status\n");
     EXPECT_EQ(reported().sas_address,
               (sas_address_bytes{0x50, 0x09, 0x21, 0x40, 0xAB, 0xCD, 0x55, 0x7F}));
@@ -121,7 +124,7 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, EnclosureLogicalIdOnAnEnclosureServicesPl
     const bytes before = region(0x83);
     EXPECT_EQ(output_of(
                   [&] {
-                      return mirvos_enclosure_logical_id_modification_function(target,
+                      return mirvos_enclosure_logical_id_modification_function(context, target,
                                                                                "500921401234567F");
                   },
                   0),
@@ -136,13 +139,15 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, EnclosureLogicalIdAndVpdNumberElsewhereGo
     const sas_address_bytes reported_before = reported().enclosure_id;
     EXPECT_EQ(output_of(
                   [&] {
-                      return mirvos_enclosure_logical_id_modification_function(target,
+                      return mirvos_enclosure_logical_id_modification_function(context, target,
                                                                                "500921401234567F");
                   },
                   0),
               ".\rNew enclosure logical ID is uploaded successfully\n");
     EXPECT_EQ(
-        output_of([&] { return mirvos_vpd_number_modification_function(target, "VPD-0042"); }, 0),
+        output_of(
+            [&] { return mirvos_vpd_number_modification_function(context, target, "VPD-0042"); },
+            0),
         ".");
     const bytes image = region(0x83);
     EXPECT_EQ(field(image, 254, 1, 0, 8), (bytes{0x40, 0x21, 0x09, 0x50, 0x7F, 0x56, 0x34, 0x12}));
@@ -162,7 +167,7 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, UploadCopiesTheRegionIntoTheFile) {
     const auto firmware_file = dir.path / "saved.fw";
     EXPECT_EQ(output_of(
                   [&] {
-                      return mirvos_firmware_package_uplaod_function(target, "3",
+                      return mirvos_firmware_package_uplaod_function(context, target, "3",
                                                                      mfg_file.string().c_str());
                   },
                   0),
@@ -172,7 +177,7 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, UploadCopiesTheRegionIntoTheFile) {
     EXPECT_EQ(output_of(
                   [&] {
                       return mirvos_firmware_package_uplaod_function(
-                          target, "2", firmware_file.string().c_str());
+                          context, target, "2", firmware_file.string().c_str());
                   },
                   0),
               "\rFirmware Region 2 - Uploading\rFirmware Region 2 - Uploaded \n");
@@ -182,14 +187,17 @@ TEST_F(UnitUpdatesOnEmulatedEnclosure, UploadCopiesTheRegionIntoTheFile) {
 TEST_F(UnitUpdatesOnEmulatedEnclosure, WipeOfOneRegionAndOfEveryBuffer) {
     start();
     const bytes region_2 = region(0x82);
-    EXPECT_EQ(output_of([&] { return mirvos_firmware_package_erase_function(target, "3"); }, 0),
-              "\rWipe process - Running\rWipe process - Finished\n");
+    EXPECT_EQ(
+        output_of([&] { return mirvos_firmware_package_erase_function(context, target, "3"); }, 0),
+        "\rWipe process - Running\rWipe process - Finished\n");
     EXPECT_TRUE(erased(region(0x83)));
     EXPECT_EQ(region(0x82), region_2);
 
     // The expander refuses the buffer IDs it does not have; the wipe goes on past them.
-    EXPECT_EQ(output_of([&] { return mirvos_firmware_package_erase_function(target, "all"); }, 0),
-              "\rWipe process - Running\rWipe process - Finished\n");
+    EXPECT_EQ(
+        output_of([&] { return mirvos_firmware_package_erase_function(context, target, "all"); },
+                  0),
+        "\rWipe process - Running\rWipe process - Finished\n");
     for (std::uint8_t id = 0x80; id <= 0x85; ++id) {
         SCOPED_TRACE(int(id));
         EXPECT_TRUE(erased(region(id)));

@@ -77,10 +77,7 @@ const bytes erased(region_size, 0xFF);
 
 class ZoningOnEmulatedEnclosure : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::copy(pristine_page.begin(), pristine_page.end(), ptr_zone_page.begin());
-        scsi_write_present_flag = 0;
-    }
+    void SetUp() override { context.scsi_write_present_flag = 0; }
     void TearDown() override {
         release_device_records(list);
         emulated_platform_forget_state();
@@ -88,8 +85,8 @@ class ZoningOnEmulatedEnclosure : public ::testing::Test {
     scsi_device_scan_data* use_state() {
         ::setenv("MIRVOS_SIM_DIR", dir.path.c_str(), 1);
         emulated_platform_forget_state();
-        EXPECT_EQ(scsi_device_scan(list), 1);
-        fetch_expander_mfg_information(list[0].get());
+        EXPECT_EQ(scsi_device_scan(context), 1);
+        fetch_expander_mfg_information(context, list[0].get());
         return list[0].get();
     }
     fs::path write_pattern(const std::string& name, const std::string& text) {
@@ -99,7 +96,7 @@ class ZoningOnEmulatedEnclosure : public ::testing::Test {
     }
     std::string upload(scsi_device_scan_data* record) {
         const fs::path path = dir.path / "uploaded.txt";
-        EXPECT_EQ(mirvos_upload_zoning_function(record, path.c_str()), 0);
+        EXPECT_EQ(mirvos_upload_zoning_function(context, record, path.c_str()), 0);
         const bytes content = sim_read_file(path);
         return {content.begin(), content.end()};
     }
@@ -107,9 +104,10 @@ class ZoningOnEmulatedEnclosure : public ::testing::Test {
         return sim_read_region(dir.path, "expander0", buffer_id);
     }
 
-    static inline const std::array<std::uint8_t, zone_page_size> pristine_page = ptr_zone_page;
     sim_state_dir dir;
-    scsi_device_list list{};
+    // A fresh context per test, as main holds one for a run.
+    zoning_run_context context;
+    scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
 };
 
 TEST_F(ZoningOnEmulatedEnclosure, RoundTrip) {
@@ -118,7 +116,7 @@ TEST_F(ZoningOnEmulatedEnclosure, RoundTrip) {
     const std::string first = upload(record);
     EXPECT_EQ(first, pattern_text(0));
     const fs::path saved = write_pattern("saved.txt", first);
-    ASSERT_EQ(mirvos_download_zoning_function(record, saved.c_str()), 0);
+    ASSERT_EQ(mirvos_download_zoning_function(context, record, saved.c_str()), 0);
     EXPECT_EQ(upload(record), first);
     // The enclosure's page retired, the same configuration appended.
     bytes expected = region_with(0xF9, 0, 0);
@@ -136,20 +134,20 @@ TEST_F(ZoningOnEmulatedEnclosure, RoundTrip) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }
     const fs::path changed = write_pattern("changed.txt", crlf);
-    ASSERT_EQ(mirvos_download_zoning_function(record, changed.c_str()), 0);
+    ASSERT_EQ(mirvos_download_zoning_function(context, record, changed.c_str()), 0);
     EXPECT_EQ(upload(record), edited);
 }
 
 TEST_F(ZoningOnEmulatedEnclosure, LifeCycleThroughBothRegions) {
     sim_create_default_state(dir.path);
     auto* record = use_state();
-    ASSERT_EQ(mirvos_initial_zoning_function(record), 0);
+    ASSERT_EQ(mirvos_initial_zoning_function(context, record), 0);
     EXPECT_TRUE(region(0x84) == region_with(0xF9, 1, 0));
     EXPECT_TRUE(region(0x85) == erased);
     {
         const fs::path none = write_pattern("none.txt", pattern_text(0));
         testing::internal::CaptureStdout();
-        EXPECT_NE(mirvos_upload_zoning_function(record, none.c_str()), 0);
+        EXPECT_NE(mirvos_upload_zoning_function(context, record, none.c_str()), 0);
         testing::internal::GetCapturedStdout();
     }
 
@@ -160,7 +158,7 @@ TEST_F(ZoningOnEmulatedEnclosure, LifeCycleThroughBothRegions) {
     for (int n = 1; n <= 31; ++n) {
         SCOPED_TRACE(n);
         const fs::path path = write_pattern("pattern.txt", pattern_text(n));
-        ASSERT_EQ(mirvos_download_zoning_function(record, path.c_str()), 0);
+        ASSERT_EQ(mirvos_download_zoning_function(context, record, path.c_str()), 0);
         if (n <= 15) {
             expected_84 = region_with(0xF9, 1, n);
         } else if (n <= 29) {
@@ -233,7 +231,7 @@ TEST_F(ZoningOnEmulatedEnclosure, RefusalsWriteNothing) {
         sim_write_region(dir.path, "expander0", 0x85, c.secondary);
         auto* record = use_state();
         const fs::path path = write_pattern("pattern.txt", c.pattern);
-        EXPECT_EQ(mirvos_download_zoning_function(record, path.c_str()), c.status);
+        EXPECT_EQ(mirvos_download_zoning_function(context, record, path.c_str()), c.status);
         EXPECT_TRUE(region(0x84) == c.primary);
         EXPECT_TRUE(region(0x85) == c.secondary);
         release_device_records(list);
@@ -245,15 +243,15 @@ TEST_F(ZoningOnEmulatedEnclosure, FailedWrites) {
         std::string name;
         bytes primary;
         std::string fault;
-        int (*operation)(scsi_device_scan_data*, const char*);
+        int (*operation)(zoning_run_context&, scsi_device_scan_data*, const char*);
         bytes expected_84;
         bytes expected_85;
     };
-    const auto download = [](scsi_device_scan_data* r, const char* p) {
-        return mirvos_download_zoning_function(r, p);
+    const auto download = [](zoning_run_context& run, scsi_device_scan_data* r, const char* p) {
+        return mirvos_download_zoning_function(run, r, p);
     };
-    const auto initialise = [](scsi_device_scan_data* r, const char*) {
-        return mirvos_initial_zoning_function(r);
+    const auto initialise = [](zoning_run_context& run, scsi_device_scan_data* r, const char*) {
+        return mirvos_initial_zoning_function(run, r);
     };
     bytes full = region_with(0xF9, 1, 15);
     bytes compacted = region_with(0xF9, 15, 16);
@@ -278,7 +276,7 @@ TEST_F(ZoningOnEmulatedEnclosure, FailedWrites) {
         sim_write_region(dir.path, "expander0", 0x85, erased);
         auto* record = use_state();
         const fs::path path = write_pattern("pattern.txt", pattern_text(16));
-        EXPECT_EQ(c.operation(record, path.c_str()), 4);
+        EXPECT_EQ(c.operation(context, record, path.c_str()), 4);
         EXPECT_TRUE(region(0x84) == c.expected_84);
         EXPECT_TRUE(region(0x85) == c.expected_85);
         release_device_records(list);

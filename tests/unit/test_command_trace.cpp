@@ -10,7 +10,13 @@
 
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -27,33 +33,33 @@ class last_failure : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
-        scsi_trace_forget_failures();
-        scsi_trace_level = 0;
+        scsi_trace_forget_failures(context);
+        context.scsi_trace_level = 0;
         scripted::add_port(0, {});
         record.port_number = 0;
     }
-    void TearDown() override { scsi_trace_level = 0; }
+    void TearDown() override { context.scsi_trace_level = 0; }
     scsi_device_scan_data record;
 };
 
 TEST_F(last_failure, TheScansAbsentPortsAreForgotten) {
-    scsi_device_list list;
-    EXPECT_EQ(scsi_device_scan(list), 0);
-    EXPECT_EQ(scsi_last_failure().what, scsi_failure_report::kind::none);
-    EXPECT_EQ(scsi_failure_description(scsi_last_failure()), "no command failed after the scan");
+    EXPECT_EQ(scsi_device_scan(context), 0);
+    EXPECT_EQ(scsi_last_failure(context).what, scsi_failure_report::kind::none);
+    EXPECT_EQ(scsi_failure_description(scsi_last_failure(context)),
+              "no command failed after the scan");
 }
 
 TEST_F(last_failure, AcceptedRefusalsAndResentUnitAttentionsAreNoFailures) {
-    scsi_trace_level = scsi_trace_commands;
+    context.scsi_trace_level = scsi_trace_commands;
     scripted::queue_answer(scripted::status(2, one_byte_refusal));
     scripted::queue_answer(scripted::status(2, power_on));
     testing::internal::CaptureStderr();
     const bytes erased = {0xFF};
-    EXPECT_EQ(scsi_write_buffer(&record, 2, 0x81, 1, 0, erased), 0);
+    EXPECT_EQ(scsi_write_buffer(context, &record, {2, 0x81, 0}, 1, erased), 0);
     bytes read(16);
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x83, 16, 0, read), 0);
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x83, 0}, 16, read), 0);
     const std::string trace = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(scsi_last_failure().what, scsi_failure_report::kind::none);
+    EXPECT_EQ(scsi_last_failure(context).what, scsi_failure_report::kind::none);
     EXPECT_NE(trace.find("scsi-trace: #1   counted as success: a one-byte WRITE BUFFER refused "
                          "with INVALID FIELD IN CDB is what erasing a buffer expects"),
               std::string::npos)
@@ -67,8 +73,8 @@ TEST_F(last_failure, AcceptedRefusalsAndResentUnitAttentionsAreNoFailures) {
 TEST_F(last_failure, APieceThatKeepsFailingIsKeptWithItsLastAttempt) {
     scripted::queue_answers(3, scripted::status(2, hardware_error));
     bytes read(16);
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x83, 16, 0, read), 2);
-    const scsi_failure_report& failure = scsi_last_failure();
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x83, 0}, 16, read), 2);
+    const scsi_failure_report& failure = scsi_last_failure(context);
     ASSERT_EQ(failure.what, scsi_failure_report::kind::command_failed);
     EXPECT_EQ(failure.command.reason, scsi_send_reason::retry);
     EXPECT_EQ(failure.command.retry, 2);
@@ -82,11 +88,11 @@ TEST_F(last_failure, APieceThatKeepsFailingIsKeptWithItsLastAttempt) {
               "INTERNAL TARGET FAILURE");
 
     // A later command that succeeds leaves it; a later failure replaces it.
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x83, 16, 0, read), 0);
-    EXPECT_EQ(scsi_last_failure().what, scsi_failure_report::kind::command_failed);
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x83, 0}, 16, read), 0);
+    EXPECT_EQ(scsi_last_failure(context).what, scsi_failure_report::kind::command_failed);
     scripted::queue_answers(3, scripted::not_delivered());
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, 16, 0, read), -1);
-    EXPECT_EQ(scsi_failure_description(scsi_last_failure()),
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, 0}, 16, read), -1);
+    EXPECT_EQ(scsi_failure_description(scsi_last_failure(context)),
               "last failed command: SCSI0:0,0,0 READ BUFFER(10) [3C 02 80 00 00 00 00 00 10 00] "
               "data in 16: not delivered (scripted: not delivered)");
 }

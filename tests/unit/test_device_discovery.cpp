@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "scsi/unit_listing.h"
 #include "support/scripted/scripted_platform.h"
 
@@ -54,7 +55,7 @@ class Discovery : public ::testing::Test {
     // Runs the scan; returns what it printed.
     std::string scan() {
         ::testing::internal::CaptureStdout();
-        count = scsi_device_scan(list);
+        count = scsi_device_scan(context);
         return ::testing::internal::GetCapturedStdout();
     }
     std::vector<std::string> device_names() const {
@@ -68,7 +69,9 @@ class Discovery : public ::testing::Test {
         return port_number_from_device_name(scripted::opens().back().device_name).value_or(-1);
     }
 
-    scsi_device_list list;
+    // A fresh context per test, as main holds one for a run.
+    scsi_run_context context;
+    scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
     int count = -1;
 };
 
@@ -248,8 +251,8 @@ TEST_F(Discovery, APortWithAnIncompleteListingIsNamedAndSkipped) {
                       "\\\\.\\SCSI7:: unit listing incomplete, port skipped\n"
                       "\\\\.\\SCSI8:: unit listing incomplete, port skipped\n");
     EXPECT_EQ(device_names(), (std::vector<std::string>{"SCSI9:0,3,0"}));
-    EXPECT_EQ(scsi_ports_listed_incomplete.size(), 7u);
-    EXPECT_EQ(scsi_ports_listed_incomplete.front(), "\\\\.\\SCSI2:");
+    EXPECT_EQ(context.scsi_ports_listed_incomplete.size(), 7u);
+    EXPECT_EQ(context.scsi_ports_listed_incomplete.front(), "\\\\.\\SCSI2:");
     EXPECT_EQ(scripted::requests().size(), 2u) << "no command to a skipped port";
 }
 
@@ -369,7 +372,8 @@ TEST_F(Discovery, TheSasAddressIsTheFirstEightByteNaaDesignator) {
 
 TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
     scripted::add_port(0, {});
-    auto port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
+    auto port =
+        scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
     std::array<char, 32> sas{};
     std::array<char, 32> enclosure{};
     sas.fill('x');
@@ -378,7 +382,7 @@ TEST_F(Discovery, InquiryWwnReturnsTheConfigurationPageStatus) {
     vpd_request.cdb_bytes = {0x12, 0x01, 0x83};
     scripted::queue_answer(identity_answer(vpd_request));
     scripted::queue_answer(scripted::status(8));
-    EXPECT_EQ(scsi_inquiry_wwn({*port, {0, 1, 0}}, sas, enclosure), 8);
+    EXPECT_EQ(scsi_inquiry_wwn(context, {*port, {0, 1, 0}}, sas, enclosure), 8);
     // Sixteen characters are written; the byte after them is left as it was.
     EXPECT_EQ(std::string(sas.data(), 17), "520A1B2C3D4E5F6Fx");
     EXPECT_EQ(std::string(enclosure.data(), 17), "000000000000000Fx");

@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -19,10 +25,10 @@ template <std::size_t N> void set_text(std::array<char, N>& field, const std::st
 class device_list : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (auto& record : ptr_scsi_device_scan_data_list) {
+        for (auto& record : context.ptr_scsi_device_scan_data_list) {
             record.reset();
         }
-        device_number = 0;
+        context.device_number = 0;
     }
 
     scsi_device_scan_data* add(const std::string& device_name, const std::string& sas_address) {
@@ -30,7 +36,7 @@ class device_list : public ::testing::Test {
         set_text(record->device_name, device_name);
         set_text(record->sas_address, sas_address);
         scsi_device_scan_data* raw = record.get();
-        ptr_scsi_device_scan_data_list[device_number++] = std::move(record);
+        context.ptr_scsi_device_scan_data_list[context.device_number++] = std::move(record);
         return raw;
     }
 };
@@ -51,7 +57,7 @@ TEST_F(device_list, LooksUpByExactDeviceName) {
         {"SCSI9:0,0,0", nullptr},  {"", nullptr},
     };
     for (const entry& expected : cases) {
-        EXPECT_EQ(target_expander_lookup_via_device_name(expected.text), expected.expected)
+        EXPECT_EQ(target_expander_lookup_via_device_name(context, expected.text), expected.expected)
             << expected.text;
     }
 }
@@ -77,7 +83,7 @@ TEST_F(device_list, LooksUpBySasAddressInListOrder) {
         {"500605B0000272A", nullptr},
     };
     for (const entry& expected : cases) {
-        EXPECT_EQ(target_expander_lookup_via_sas_address(expected.text), expected.expected)
+        EXPECT_EQ(target_expander_lookup_via_sas_address(context, expected.text), expected.expected)
             << expected.text;
     }
 }
@@ -85,9 +91,9 @@ TEST_F(device_list, LooksUpBySasAddressInListOrder) {
 TEST_F(device_list, LooksOnlyAtTheCountedRecords) {
     add("SCSI1:0,0,0", "5009214000000A3F");
     add("SCSI2:0,0,0", "5009214000000B3F");
-    device_number = 1;
-    EXPECT_EQ(target_expander_lookup_via_sas_address("5009214000000B3F"), nullptr);
-    EXPECT_EQ(target_expander_lookup_via_device_name("SCSI2:0,0,0"), nullptr);
+    context.device_number = 1;
+    EXPECT_EQ(target_expander_lookup_via_sas_address(context, "5009214000000B3F"), nullptr);
+    EXPECT_EQ(target_expander_lookup_via_device_name(context, "SCSI2:0,0,0"), nullptr);
 }
 
 TEST(device_name_check, AcceptsTextsBeginningWithScsi) {

@@ -5,7 +5,13 @@
 #include <vector>
 
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -77,7 +83,8 @@ TEST_F(EnclosureQueries, SerialNumber) {
         std::array<char, 32> guard{};
         guard.fill('#');
         std::copy(c.before.begin(), c.before.end(), guard.begin());
-        EXPECT_EQ(scsi_inquiry_unit_serial_number(&record, std::span<char, 24>(guard.data(), 24)),
+        EXPECT_EQ(scsi_inquiry_unit_serial_number(context, &record,
+                                                  std::span<char, 24>(guard.data(), 24)),
                   c.result);
         EXPECT_EQ(std::string(guard.data(), 24), c.after);
         EXPECT_EQ(std::string(guard.data() + 24, 8), "########");
@@ -87,9 +94,9 @@ TEST_F(EnclosureQueries, SerialNumber) {
     EXPECT_EQ(scripted::requests()[0].target_id, 4);
     EXPECT_EQ(scripted::opens()[0].share_mode, file_share_read);
 
-    EXPECT_EQ(scsi_inquiry_unit_serial_number(nullptr, record.serial_number), -1);
+    EXPECT_EQ(scsi_inquiry_unit_serial_number(context, nullptr, record.serial_number), -1);
     record.port_number = 2; // absent
-    EXPECT_EQ(scsi_inquiry_unit_serial_number(&record, record.serial_number), -1);
+    EXPECT_EQ(scsi_inquiry_unit_serial_number(context, &record, record.serial_number), -1);
 }
 
 TEST_F(EnclosureQueries, BmcAddress) {
@@ -140,7 +147,9 @@ TEST_F(EnclosureQueries, BmcAddress) {
             scripted::queue_answer(element_descriptor_page(c.page));
         }
         std::array<char, 20> guard{};
-        EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, std::span<char, 16>(guard.data(), 16)), 0);
+        EXPECT_EQ(
+            scsi_enclosure_service_bmc_ip(context, &record, std::span<char, 16>(guard.data(), 16)),
+            0);
         EXPECT_STREQ(guard.data(), c.bmc_ip.c_str());
         EXPECT_EQ(std::string(guard.data() + 16, 4), std::string(4, '\0'));
         const auto& r = scripted::requests();
@@ -178,7 +187,7 @@ TEST_F(EnclosureQueries, BmcAddressTextAsDelivered) {
         scripted::add_port(1, {});
         scripted::queue_answer(c.vpd);
         record.bmc_ip.fill('#');
-        EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), 0);
+        EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), 0);
         EXPECT_EQ(std::string(record.bmc_ip.data()), c.bmc_ip);
         EXPECT_EQ(scripted::requests().size(), 1u);
     }
@@ -191,22 +200,22 @@ TEST_F(EnclosureQueries, BmcSearchStaysInsideThePage) {
     std::copy(tail.begin(), tail.end(), page.end() - static_cast<long>(tail.size()));
     scripted::queue_answer(scripted::status(2));
     scripted::queue_answer(scripted::data(page));
-    EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), 0);
+    EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), 0);
     EXPECT_STREQ(record.bmc_ip.data(), "NULL");
 }
 
 TEST_F(EnclosureQueries, BmcFailures) {
     scripted::queue_answer(scripted::status(2));
     scripted::queue_answer(scripted::status(8));
-    EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), 8);
+    EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), 8);
     EXPECT_STREQ(record.bmc_ip.data(), "");
 
     scripted::queue_answer(scripted::status(2));
     scripted::queue_answer(scripted::not_delivered());
-    EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), -1);
+    EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), -1);
 
     record.port_number = 2; // absent
-    EXPECT_EQ(scsi_enclosure_service_bmc_ip(&record, record.bmc_ip), -1);
+    EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), -1);
 }
 
 TEST_F(EnclosureQueries, StringOut) {
@@ -232,7 +241,8 @@ TEST_F(EnclosureQueries, StringOut) {
         scripted::reset();
         scripted::add_port(1, {});
         scripted::queue_answer(c.answer);
-        EXPECT_EQ(scsi_enclosure_service_string_in(&record, 0x04, c.length, content), c.result);
+        EXPECT_EQ(scsi_enclosure_service_string_in(context, &record, 0x04, c.length, content),
+                  c.result);
         ASSERT_EQ(scripted::requests().size(), 1u);
         const auto& r = scripted::requests()[0];
         const std::uint32_t sent = c.list_length - 4;
@@ -247,7 +257,7 @@ TEST_F(EnclosureQueries, StringOut) {
         EXPECT_EQ(scripted::open_handles(), 0);
     }
     record.port_number = 2;
-    EXPECT_EQ(scsi_enclosure_service_string_in(&record, 0x04, 10, content), -1);
+    EXPECT_EQ(scsi_enclosure_service_string_in(context, &record, 0x04, 10, content), -1);
 }
 
 } // namespace

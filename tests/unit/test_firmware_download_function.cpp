@@ -13,9 +13,15 @@
 
 #include "commands/flash_automation_path.h"
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -46,7 +52,8 @@ class FirmwareDownload : public ::testing::Test {
 
     int download(const char* region, const char* path) {
         testing::internal::CaptureStdout();
-        const int status = mirvos_firmware_package_downlaod_function(&record, region, path);
+        const int status =
+            mirvos_firmware_package_downlaod_function(context, &record, region, path);
         std::fflush(stdout);
         output = testing::internal::GetCapturedStdout();
         return status;
@@ -67,9 +74,9 @@ TEST_F(FirmwareDownload, PathOfOnlyTheSuffixIsTooShort) {
 TEST_F(FirmwareDownload, ProgressModeAfterSuccessAndAfterFailure) {
     std::map<std::uint8_t, bytes> buffers;
     scripted::set_handler(scripted::buffer_device(buffers));
-    scsi_write_present_flag = 1;
+    context.scsi_write_present_flag = 1;
     ASSERT_EQ(download("1", "image.fw"), status_success);
-    EXPECT_EQ(scsi_write_present_flag, 0);
+    EXPECT_EQ(context.scsi_write_present_flag, 0);
     EXPECT_EQ(buffers[0x81], bytes(40000, 'F'));
 
     // Every try of the second piece of region 2 answers BUSY.
@@ -78,7 +85,7 @@ TEST_F(FirmwareDownload, ProgressModeAfterSuccessAndAfterFailure) {
     scripted::queue_answer({});
     scripted::queue_answers(3, scripted::status(0x08));
     ASSERT_EQ(download("2", "image.fw"), status_transfer_failed);
-    EXPECT_EQ(scsi_write_present_flag, 2);
+    EXPECT_EQ(context.scsi_write_present_flag, 2);
     EXPECT_EQ(scripted::requests().size(), 4u);
 }
 

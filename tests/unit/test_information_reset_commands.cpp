@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -29,7 +35,7 @@ class InformationReset : public ::testing::Test {
 
     template <typename Command> std::string output_of(Command command, int expected_status) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(command(&record), expected_status);
+        EXPECT_EQ(command(context, &record), expected_status);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
@@ -38,7 +44,8 @@ class InformationReset : public ::testing::Test {
 };
 
 TEST_F(InformationReset, ResetSendsThreeZeroBytesToBufferE9) {
-    ASSERT_EQ(scsi_write_present_flag, 1) << "a run that only resets keeps the initial mode";
+    ASSERT_EQ(context.scsi_write_present_flag, 1)
+        << "a run that only resets keeps the initial mode";
     struct Case {
         const char* name;
         std::vector<scripted::answer> answers;

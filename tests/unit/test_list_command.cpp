@@ -9,17 +9,23 @@
 #include <string>
 
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
 class ListCommand : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (auto& record : ptr_scsi_device_scan_data_list) {
+        for (auto& record : context.ptr_scsi_device_scan_data_list) {
             record.reset();
         }
-        device_number = 0;
+        context.device_number = 0;
     }
     void add(int count) {
         for (int i = 0; i < count; ++i) {
@@ -31,12 +37,12 @@ class ListCommand : public ::testing::Test {
                           0x1000 + i);
             std::snprintf(record->device_name.data(), record->device_name.size(), "SCSI%d:0,0,0",
                           i);
-            ptr_scsi_device_scan_data_list[device_number++] = std::move(record);
+            context.ptr_scsi_device_scan_data_list[context.device_number++] = std::move(record);
         }
     }
     std::string run(int expected_status) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(mirvos_expander_list_function(), expected_status);
+        EXPECT_EQ(mirvos_expander_list_function(context), expected_status);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }

@@ -11,10 +11,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "expander/expander_run_context.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -100,7 +106,7 @@ class ImageAcquisition : public ::testing::Test {
 TEST_F(ImageAcquisition, RegionThreeImageFillsTheRecordWithoutReadingRegionZero) {
     const bytes image = make_image({});
     put(0x83, 0, image);
-    ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
+    ASSERT_EQ(fetch_expander_mfg_information(context, &record), status_success);
 
     EXPECT_EQ(record.mfg_valid, 1);
     EXPECT_EQ(record.mfg_in_firmware_region, 0);
@@ -120,7 +126,7 @@ TEST_F(ImageAcquisition, UsableSizeStartsAt4096Bytes) {
         SCOPED_TRACE(size);
         SetUp();
         put(0x83, 0, make_image({.size = size}));
-        ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
+        ASSERT_EQ(fetch_expander_mfg_information(context, &record), status_success);
         EXPECT_EQ(record.mfg_valid, size >= 4096 ? 1 : 0);
         EXPECT_EQ(text_of(record.mfg_version.data()), size >= 4096 ? "15.03" : "NULL");
     }
@@ -147,7 +153,7 @@ TEST_F(ImageAcquisition, RegionZeroFallbackFillsTheRecord) {
         record = {};
         record.port_number = 3;
         record.usc_sas_address.fill('u');
-        ASSERT_EQ(fetch_expander_mfg_information(&record), status_success);
+        ASSERT_EQ(fetch_expander_mfg_information(context, &record), status_success);
 
         EXPECT_EQ(record.mfg_valid, c.valid);
         EXPECT_EQ(record.mfg_in_firmware_region, c.in_firmware_region);
@@ -198,7 +204,7 @@ TEST_F(ImageAcquisition, AcquireMeasuresTheImageWhereverItWasFound) {
         }
         bytes buffer(0x10000, 0x00);
         mfg_chain_end end = mfg_chain_end::cut_off;
-        EXPECT_EQ(manufacturing_image_acquire(&record, buffer, c.buffer_id, 0x10000, &end),
+        EXPECT_EQ(manufacturing_image_acquire(context, &record, buffer, c.buffer_id, &end),
                   c.result);
         EXPECT_EQ(end, mfg_chain_end::inside);
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + c.image_bytes, buffer.begin()));
@@ -212,7 +218,7 @@ TEST_F(ImageAcquisition, AcquireReportsAnImageLongerThanTheBytesRead) {
     put(0x83, 0, make_image({.size = 0x9000}));
     bytes buffer(0x8000);
     mfg_chain_end end = mfg_chain_end::inside;
-    const int size = manufacturing_image_acquire(&record, buffer, 0x83, 0x8000, &end);
+    const int size = manufacturing_image_acquire(context, &record, buffer, 0x83, &end);
     EXPECT_EQ(end, mfg_chain_end::cut_off);
     EXPECT_LT(size, 0x8000);
 }
@@ -232,7 +238,7 @@ TEST_F(ImageAcquisition, AcquireReportsFailedReads) {
         }
         fail_reads_of(c.failing);
         bytes buffer(0x10000);
-        EXPECT_EQ(manufacturing_image_acquire(&record, buffer, 0x83, 0x10000), -1);
+        EXPECT_EQ(manufacturing_image_acquire(context, &record, buffer, 0x83), -1);
     }
 }
 
@@ -258,11 +264,11 @@ TEST_F(ImageAcquisition, FetchEndsTheRunOnMissingPagesAndFailedReads) {
         if (c.failing_reads != 0) {
             fail_reads_of(c.failing_reads);
         }
-        EXPECT_EQ(fetch_expander_mfg_information(&record), c.status);
+        EXPECT_EQ(fetch_expander_mfg_information(context, &record), c.status);
     }
     SetUp();
     fail_reads_of(0x80);
-    EXPECT_EQ(fetch_expander_mfg_information(&record), status_fetch_failed)
+    EXPECT_EQ(fetch_expander_mfg_information(context, &record), status_fetch_failed)
         << "region 3 erased and the region 0 window unreadable";
 }
 
@@ -307,7 +313,7 @@ TEST_F(ImageAcquisition, FirmwareRegionHeaders) {
             buffers[id].resize(std::max<std::size_t>(buffers[id].size(), 256), 0xFF);
             put(id, 0, c.regions[region]);
         }
-        ASSERT_EQ(fetch_expander_firmware_information(&record), status_success);
+        ASSERT_EQ(fetch_expander_firmware_information(context, &record), status_success);
         for (std::size_t region = 0; region < 3; ++region) {
             EXPECT_EQ(text_of(record.firmware_version[region].data()), c.versions[region]);
         }
@@ -321,15 +327,15 @@ TEST_F(ImageAcquisition, FirmwareRegionHeaders) {
     }
     SetUp();
     fail_reads_of(0x81);
-    EXPECT_EQ(fetch_expander_firmware_information(&record), status_transfer_failed);
+    EXPECT_EQ(fetch_expander_firmware_information(context, &record), status_transfer_failed);
     EXPECT_EQ(text_of(record.firmware_version[0].data()), "NULL") << "the region before is filled";
 }
 
 TEST_F(ImageAcquisition, SerialNumberAndManagementAddressFailuresGiveStatus5) {
     scripted::set_handler([](const scripted::request&) { return scripted::not_delivered(); });
-    EXPECT_EQ(fetch_expander_eeprom_information(&record), status_fetch_failed);
+    EXPECT_EQ(fetch_expander_eeprom_information(context, &record), status_fetch_failed);
     record.port_number = 9; // no such port
-    EXPECT_EQ(fetch_expander_bmc_ip(&record), status_fetch_failed);
+    EXPECT_EQ(fetch_expander_bmc_ip(context, &record), status_fetch_failed);
 }
 
 TEST(PlatformComparison, ComparesThePlatformNameOfTheFileImage) {

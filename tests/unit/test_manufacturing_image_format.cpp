@@ -269,7 +269,7 @@ TEST(BinaryEdit, WritesEachFieldAndItsChecksum) {
     };
     for (const auto& c : cases) {
         auto image = original;
-        ASSERT_EQ(binary_edit(image, c.text, c.id, c.instance, measure(image), c.width),
+        ASSERT_EQ(binary_edit(image, c.text, {c.id, c.instance}, measure(image), c.width),
                   status_success)
             << c.name;
         const std::size_t data = c.page + 8;
@@ -286,7 +286,7 @@ TEST(BinaryEdit, WritesEachFieldAndItsChecksum) {
         EXPECT_EQ(image[c.page + 1], page_sum(image, c.page)) << c.name;
 
         auto again = image;
-        binary_edit(again, c.text, c.id, c.instance, measure(again), c.width);
+        binary_edit(again, c.text, {c.id, c.instance}, measure(again), c.width);
         EXPECT_EQ(again, image) << c.name << ": repeating the edit changed the image";
     }
 }
@@ -296,9 +296,9 @@ TEST(BinaryEdit, WritesEachFieldAndItsChecksum) {
 TEST(BinaryEdit, AnEmptyTextLeavesTheFieldAsItWas) {
     const auto original = make_image({{255, 1, 24}, {254, 2, 40}});
     auto image = original;
-    binary_edit(image, std::span<const char>{}, 255, 1, measure(image), 8);
+    binary_edit(image, std::span<const char>{}, {255, 1}, measure(image), 8);
     EXPECT_EQ(image, original);
-    binary_edit(image, std::span<const char>{}, 254, 2, measure(image), 0);
+    binary_edit(image, std::span<const char>{}, {254, 2}, measure(image), 0);
     EXPECT_EQ(image[48 + 3], 0);
     EXPECT_EQ(image[41], page_sum(image, 40));
 }
@@ -306,7 +306,7 @@ TEST(BinaryEdit, AnEmptyTextLeavesTheFieldAsItWas) {
 TEST(BinaryEdit, EditsTheEarlierOfTwoLivePagesAndSkipsRetiredOnes) {
     const auto original = make_image({{255, 1, 24, mfg_page_retired}, {255, 1, 24}, {255, 1, 24}});
     auto image = original;
-    binary_edit(image, "ABCDEFGH", 255, 1, measure(image), 8);
+    binary_edit(image, "ABCDEFGH", {255, 1}, measure(image), 8);
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + 40, image.begin()));
     EXPECT_EQ(std::string(image.begin() + 48, image.begin() + 56), "ABCDEFGH");
     EXPECT_EQ(image[41], page_sum(image, 40));
@@ -317,7 +317,7 @@ TEST(BinaryEdit, OtherPagesOnlyGetTheirChecksumRecomputed) {
     auto stale = make_image({{255, 15, 60}});
     stale[9] = static_cast<std::uint8_t>(stale[9] + 1);
     auto image = stale;
-    binary_edit(image, "ignored", 255, 15, measure(image), 7);
+    binary_edit(image, "ignored", {255, 15}, measure(image), 7);
     EXPECT_EQ(image[9], page_sum(image, 8));
     image[9] = stale[9];
     EXPECT_EQ(image, stale);
@@ -361,7 +361,7 @@ TEST(BinaryEdit, RefusesMissingPagesFieldsOutsideThePageAndBadDigits) {
     };
     for (const auto& c : cases) {
         auto image = c.image;
-        EXPECT_EQ(binary_edit(image, c.text, c.id, c.instance, c.length, c.width), c.status)
+        EXPECT_EQ(binary_edit(image, c.text, {c.id, c.instance}, c.length, c.width), c.status)
             << c.name;
         EXPECT_EQ(image, c.image) << c.name << ": a refused edit changed the image";
     }

@@ -16,9 +16,15 @@
 #include <vector>
 
 #include "commands/mirvos_expander_control_function.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -132,7 +138,7 @@ TEST_F(RegionUploadWipe, UploadSelectsTheRegionByNumberAndFileEnding) {
                                      : (directory / c.file).string();
         EXPECT_EQ(output_of(
                       [&] {
-                          return mirvos_firmware_package_uplaod_function(&record, c.region,
+                          return mirvos_firmware_package_uplaod_function(context, &record, c.region,
                                                                          path.c_str());
                       },
                       c.status),
@@ -157,16 +163,20 @@ TEST_F(RegionUploadWipe, UploadSelectsTheRegionByNumberAndFileEnding) {
 TEST_F(RegionUploadWipe, UploadRefusesAnExpanderWithoutPlatformAfterTheRegionNumber) {
     record.platform_name[0] = '\0';
     const std::string path = (directory / "mfg.bin").string();
-    EXPECT_EQ(
-        output_of(
-            [&] { return mirvos_firmware_package_uplaod_function(&record, "9", path.c_str()); },
-            status_invalid_syntax),
-        "");
-    EXPECT_EQ(
-        output_of(
-            [&] { return mirvos_firmware_package_uplaod_function(&record, "3", path.c_str()); },
-            status_incompatible_platform),
-        "");
+    EXPECT_EQ(output_of(
+                  [&] {
+                      return mirvos_firmware_package_uplaod_function(context, &record, "9",
+                                                                     path.c_str());
+                  },
+                  status_invalid_syntax),
+              "");
+    EXPECT_EQ(output_of(
+                  [&] {
+                      return mirvos_firmware_package_uplaod_function(context, &record, "3",
+                                                                     path.c_str());
+                  },
+                  status_incompatible_platform),
+              "");
     EXPECT_TRUE(scripted::requests().empty());
     EXPECT_TRUE(directory_entries().empty());
 }
@@ -207,7 +217,7 @@ TEST_F(RegionUploadWipe, FailedUploadLeavesAnEarlierFileAsItWas) {
         c.arrange();
         const std::string output = output_of(
             [&] {
-                return mirvos_firmware_package_uplaod_function(&record, "3",
+                return mirvos_firmware_package_uplaod_function(context, &record, "3",
                                                                c.path.string().c_str());
             },
             c.status);
@@ -222,7 +232,7 @@ TEST_F(RegionUploadWipe, FailedUploadLeavesAnEarlierFileAsItWas) {
     fs::create_directories(target / "inside");
     EXPECT_EQ(output_of(
                   [&] {
-                      return mirvos_firmware_package_uplaod_function(&record, "3",
+                      return mirvos_firmware_package_uplaod_function(context, &record, "3",
                                                                      target.string().c_str());
                   },
                   status_program_error),
@@ -246,7 +256,7 @@ TEST_F(RegionUploadWipe, UploadRefusesALinkAnotherUserPlantedInASharedFolder) {
     EXPECT_EQ(output_of(
                   [&] {
                       return mirvos_firmware_package_uplaod_function(
-                          &record, "3", (directory / "link.bin").string().c_str());
+                          context, &record, "3", (directory / "link.bin").string().c_str());
                   },
                   status_incorrect_directory),
               "\rMFG page Region 3 - Uploading");
@@ -260,7 +270,7 @@ TEST_F(RegionUploadWipe, UploadReplacesAnEarlierFileWhole) {
     write_file(target, bytes(firmware_bytes * 2, 0x42));
     EXPECT_EQ(output_of(
                   [&] {
-                      return mirvos_firmware_package_uplaod_function(&record, "1",
+                      return mirvos_firmware_package_uplaod_function(context, &record, "1",
                                                                      target.string().c_str());
                   },
                   0),
@@ -297,12 +307,13 @@ TEST_F(RegionUploadWipe, WipeWritesOneErasedByteToEachSelectedBuffer) {
             }
             return scripted::status(2, invalid_field_sense);
         });
-        scsi_write_present_flag = 2;
+        context.scsi_write_present_flag = 2;
         EXPECT_EQ(
-            output_of([&] { return mirvos_firmware_package_erase_function(&record, c.region); },
-                      c.status),
+            output_of(
+                [&] { return mirvos_firmware_package_erase_function(context, &record, c.region); },
+                c.status),
             c.status == 0 ? wiped : "");
-        EXPECT_EQ(scsi_write_present_flag, 0);
+        EXPECT_EQ(context.scsi_write_present_flag, 0);
         std::vector<int> sent;
         for (const auto& r : scripted::requests()) {
             EXPECT_EQ(r.cdb(), (bytes{write_buffer, 0x02, r.cdb_bytes[2], 0, 0, 0, 0, 0, 1, 0}));
@@ -314,7 +325,7 @@ TEST_F(RegionUploadWipe, WipeWritesOneErasedByteToEachSelectedBuffer) {
 }
 
 TEST_F(RegionUploadWipe, WipeStopsAtAWriteThatFails) {
-    scsi_write_present_flag = 1;
+    context.scsi_write_present_flag = 1;
     // Another sense than the refusal of an unknown buffer: a real failure.
     scripted::set_handler([](const scripted::request& r) {
         if (r.cdb_bytes[2] == 0x10) {
@@ -323,21 +334,24 @@ TEST_F(RegionUploadWipe, WipeStopsAtAWriteThatFails) {
         }
         return scripted::answer{};
     });
-    EXPECT_EQ(output_of([&] { return mirvos_firmware_package_erase_function(&record, "all"); },
-                        status_transfer_failed),
-              "\rWipe process - Running");
+    EXPECT_EQ(
+        output_of([&] { return mirvos_firmware_package_erase_function(context, &record, "all"); },
+                  status_transfer_failed),
+        "\rWipe process - Running");
     const auto& sent = scripted::requests();
     ASSERT_EQ(sent.size(), 0x10u + 3) << "buffers 0x00 to 0x0F, then three tries of 0x10";
     EXPECT_EQ(sent.back().cdb_bytes[2], 0x10);
 
     SetUp();
     record.platform_name[0] = '\0';
-    EXPECT_EQ(output_of([&] { return mirvos_firmware_package_erase_function(&record, "all"); },
-                        status_incompatible_platform),
-              "");
-    EXPECT_EQ(output_of([&] { return mirvos_firmware_package_erase_function(&record, "7"); },
-                        status_invalid_syntax),
-              "");
+    EXPECT_EQ(
+        output_of([&] { return mirvos_firmware_package_erase_function(context, &record, "all"); },
+                  status_incompatible_platform),
+        "");
+    EXPECT_EQ(
+        output_of([&] { return mirvos_firmware_package_erase_function(context, &record, "7"); },
+                  status_invalid_syntax),
+        "");
     EXPECT_TRUE(scripted::requests().empty());
 }
 

@@ -6,7 +6,13 @@
 #include <vector>
 
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -17,7 +23,8 @@ class CommandSet : public ::testing::Test {
     void SetUp() override {
         scripted::reset();
         scripted::add_port(0, {});
-        port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
+        port = scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write,
+                                file_share_read);
         ASSERT_TRUE(port);
     }
     port_handle port;
@@ -39,7 +46,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
     const command_case cases[] = {
         {"inquiry vpd 0x83",
          [&](platform_port& p) {
-             return scsi_inquiry({p, {1, 5, 2}}, transfer_direction::in, 0x83, sink);
+             return scsi_inquiry(context, {p, {1, 5, 2}}, transfer_direction::in, 0x83, sink);
          },
          {0x12, 0x01, 0x83, 0x00, 0xFC, 0x00},
          1,
@@ -47,7 +54,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
          {}},
         {"read buffer 0x4000 bytes at 0x20000",
          [&](platform_port& p) {
-             return scsi_read_buffer_io({p, {1, 5, 2}}, {2, 0x83, 0x20000}, 0x4000, sink);
+             return scsi_read_buffer_io(context, {p, {1, 5, 2}}, {2, 0x83, 0x20000}, 0x4000, sink);
          },
          {0x3C, 0x02, 0x83, 0x02, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00},
          1,
@@ -55,7 +62,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
          {}},
         {"read buffer keeps the low 24 bits of the offset",
          [&](platform_port& p) {
-             return scsi_read_buffer_io({p, {1, 5, 2}}, {2, 0x80, 0x01ABCDEF}, 256, sink);
+             return scsi_read_buffer_io(context, {p, {1, 5, 2}}, {2, 0x80, 0x01ABCDEF}, 256, sink);
          },
          {0x3C, 0x02, 0x80, 0xAB, 0xCD, 0xEF, 0x00, 0x01, 0x00, 0x00},
          1,
@@ -63,7 +70,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
          {}},
         {"write buffer reset",
          [&](platform_port& p) {
-             return scsi_write_buffer_io({p, {1, 5, 2}}, {1, 0xE9, 0}, 3, reset_bytes);
+             return scsi_write_buffer_io(context, {p, {1, 5, 2}}, {1, 0xE9, 0}, 3, reset_bytes);
          },
          {0x3B, 0x01, 0xE9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00},
          0,
@@ -71,7 +78,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
          reset_bytes},
         {"receive diagnostic results page 7",
          [&](platform_port& p) {
-             return scsi_enclosure_service_read({p, {1, 5, 2}}, 0x07, 4096, sink);
+             return scsi_enclosure_service_read(context, {p, {1, 5, 2}}, 0x07, 4096, sink);
          },
          {0x1C, 0x01, 0x07, 0x10, 0x00, 0x00},
          1,
@@ -79,7 +86,7 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
          {}},
         {"send diagnostic with ten bytes",
          [&](platform_port& p) {
-             return scsi_enclosure_service_write({p, {1, 5, 2}}, 0x04, 10, string_out);
+             return scsi_enclosure_service_write(context, {p, {1, 5, 2}}, 0x04, 10, string_out);
          },
          {0x1D, 0x10, 0x00, 0x00, 0x0E, 0x00},
          0,
@@ -90,7 +97,8 @@ TEST(CommandBlocks, EachCommandBuildsItsCdbAndHeader) {
         SCOPED_TRACE(c.name);
         scripted::reset();
         scripted::add_port(0, {});
-        auto p = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
+        auto p = scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write,
+                                  file_share_read);
         ASSERT_EQ(c.send(*p), 0);
         ASSERT_EQ(scripted::requests().size(), 1u);
         const auto& r = scripted::requests()[0];
@@ -115,11 +123,11 @@ TEST_F(CommandSet, DataInCommandsCopyOnlyOnGoodAndUnsentBytesReadAsZero) {
     const std::pair<const char*, reader> readers[] = {
         {"read buffer",
          [](platform_port& p, std::span<std::uint8_t> d) {
-             return scsi_read_buffer_io({p, {0, 0, 0}}, {2, 0x80, 0}, 8, d);
+             return scsi_read_buffer_io(context, {p, {0, 0, 0}}, {2, 0x80, 0}, 8, d);
          }},
         {"receive diagnostic results",
          [](platform_port& p, std::span<std::uint8_t> d) {
-             return scsi_enclosure_service_read({p, {0, 0, 0}}, 0x02, 8, d);
+             return scsi_enclosure_service_read(context, {p, {0, 0, 0}}, 0x02, 8, d);
          }},
     };
     struct outcome {
@@ -230,7 +238,7 @@ TEST_F(CommandSet, InquiryCopiesThePayloadWithoutTheHeader) {
         scripted::queue_answer(c.answer);
         // The destination sits inside a larger guard so that a write past it shows.
         bytes guard(c.destination_size + 8, 0xAA);
-        EXPECT_EQ(scsi_inquiry({*port, {0, 0, 0}}, transfer_direction::in, 0x80,
+        EXPECT_EQ(scsi_inquiry(context, {*port, {0, 0, 0}}, transfer_direction::in, 0x80,
                                std::span<std::uint8_t>(guard).first(c.destination_size)),
                   c.result);
         bytes expected = c.destination;
@@ -274,41 +282,41 @@ TEST_F(CommandSet, OneByteWriteRefusedWithInvalidFieldInCdbCountsAsAccepted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::queue_answer(c.answer);
-        EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x83, 0}, c.length, source),
+        EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x83, 0}, c.length, source),
                   c.result);
     }
     // Every one of the 16 bytes counts.
     for (std::size_t index = 0; index < refusal.size(); ++index) {
         SCOPED_TRACE(index);
         scripted::queue_answer(scripted::status(2, with(index, refusal[index] ^ 0x01)));
-        EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x83, 0}, 1, source), 2);
+        EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x83, 0}, 1, source), 2);
     }
 }
 
 TEST_F(CommandSet, EveryCommandReturnsMinusOneWhenNotDelivered) {
     scripted::set_handler([](const scripted::request&) { return scripted::not_delivered(); });
     std::array<std::uint8_t, 512> buffer{};
-    EXPECT_EQ(scsi_inquiry({*port, {0, 0, 0}}, transfer_direction::in, 0x83, buffer), -1);
-    EXPECT_EQ(scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 256, buffer), -1);
-    EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 256, buffer), -1);
-    EXPECT_EQ(scsi_enclosure_service_read({*port, {0, 0, 0}}, 0x01, 512, buffer), -1);
-    EXPECT_EQ(scsi_enclosure_service_write({*port, {0, 0, 0}}, 0x04, 10, buffer), -1);
+    EXPECT_EQ(scsi_inquiry(context, {*port, {0, 0, 0}}, transfer_direction::in, 0x83, buffer), -1);
+    EXPECT_EQ(scsi_read_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 256, buffer), -1);
+    EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 256, buffer), -1);
+    EXPECT_EQ(scsi_enclosure_service_read(context, {*port, {0, 0, 0}}, 0x01, 512, buffer), -1);
+    EXPECT_EQ(scsi_enclosure_service_write(context, {*port, {0, 0, 0}}, 0x04, 10, buffer), -1);
     EXPECT_EQ(scripted::requests().size(), 5u);
 }
 
 TEST_F(CommandSet, LengthsTheBuffersCannotHoldAreNeverSent) {
     std::array<std::uint8_t, 16385> big{};
     std::array<std::uint8_t, 100> small{};
-    EXPECT_EQ(scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 16385, big), -1);
-    EXPECT_EQ(scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 101, small), -1);
-    EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 101, small), -1);
-    EXPECT_EQ(scsi_write_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, -1, small), -1);
-    EXPECT_EQ(scsi_enclosure_service_read({*port, {0, 0, 0}}, 0x02, 101, small), -1);
-    EXPECT_EQ(scsi_enclosure_service_write({*port, {0, 0, 0}}, 0x04, 16381, big), -1);
+    EXPECT_EQ(scsi_read_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 16385, big), -1);
+    EXPECT_EQ(scsi_read_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 101, small), -1);
+    EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 101, small), -1);
+    EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, -1, small), -1);
+    EXPECT_EQ(scsi_enclosure_service_read(context, {*port, {0, 0, 0}}, 0x02, 101, small), -1);
+    EXPECT_EQ(scsi_enclosure_service_write(context, {*port, {0, 0, 0}}, 0x04, 16381, big), -1);
     EXPECT_TRUE(scripted::requests().empty());
     // The largest lengths that fit are sent.
-    EXPECT_EQ(scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 16384, big), 0);
-    EXPECT_EQ(scsi_enclosure_service_write({*port, {0, 0, 0}}, 0x04, 16380, big), 0);
+    EXPECT_EQ(scsi_read_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 16384, big), 0);
+    EXPECT_EQ(scsi_enclosure_service_write(context, {*port, {0, 0, 0}}, 0x04, 16380, big), 0);
     ASSERT_EQ(scripted::requests().size(), 2u);
     EXPECT_EQ(scripted::requests()[1].data_transfer_length, 16384u);
 }
@@ -337,7 +345,7 @@ TEST(PortOpening, NamesThePortAndReportsWhyItCannotBeOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint32_t error = 0xFFFF;
-        auto port = scsi_open_device(c.name, generic_read | generic_write,
+        auto port = scsi_open_device(context, c.name, generic_read | generic_write,
                                      file_share_read | file_share_write, &error);
         EXPECT_EQ(static_cast<bool>(port), c.opened);
         EXPECT_EQ(error, c.error);

@@ -10,9 +10,15 @@
 #include "commands/enclosure_element_status.h"
 #include "commands/mirvos_expander_control_function.h"
 #include "commands/sensor_metrics.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/platform.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -106,7 +112,7 @@ class SensorStatus : public ::testing::Test {
     }
     std::string report(int expected_status = 0) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(mirvos_expander_ses_status_function(&record), expected_status);
+        EXPECT_EQ(mirvos_expander_ses_status_function(context, &record), expected_status);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
@@ -187,7 +193,7 @@ TEST_F(SensorStatus, OnlyTheFourTypesOfTheElementTableAreReported) {
                         "\n");
 
     enclosure_element_status_list list;
-    ASSERT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    ASSERT_EQ(scsi_inquiry_enclosure_status(context, &record, list), 0);
     ASSERT_EQ(list.types.size(), types.size());
     const std::string metrics = sensor_metrics_text("5000000000000001", list);
     EXPECT_EQ(metrics.find("Other"), std::string::npos) << metrics;
@@ -217,7 +223,7 @@ TEST_F(SensorStatus, DescriptorsOf256BytesOrMoreKeepTheLabelsInStep) {
         {0x12, "Voltage", {{"12V", {1, 0, 0x04, 0xB5}}}},
     }));
     enclosure_element_status_list list;
-    ASSERT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    ASSERT_EQ(scsi_inquiry_enclosure_status(context, &record, list), 0);
     ASSERT_EQ(list.types.size(), 2u);
     EXPECT_EQ(list.types[0].label, long_text);
     ASSERT_EQ(list.types[0].elements.size(), 2u);
@@ -296,7 +302,7 @@ TEST_F(SensorStatus, EnclosureDescriptorsPastThePageEndTheWalk) {
     }
     answer_pages(pages);
     enclosure_element_status_list list;
-    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+    EXPECT_EQ(scsi_inquiry_enclosure_status(context, &record, list), 0);
     EXPECT_EQ(list.type_count, 16); // the descriptors inside the buffer
     EXPECT_TRUE(list.types.empty());
 }
@@ -319,15 +325,15 @@ TEST_F(SensorStatus, AFailedPageReadGivesStatus5AfterAllThreeReads) {
     scripted::queue_answer(scripted::status(8));
     scripted::queue_answer(scripted::status(2));
     enclosure_element_status_list list;
-    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 8);
+    EXPECT_EQ(scsi_inquiry_enclosure_status(context, &record, list), 8);
     EXPECT_EQ(scripted::requests().size(), 3u);
 
     scripted::queue_answer(scripted::not_delivered());
     EXPECT_EQ(report(status_fetch_failed), "") << "nothing of the report is printed";
     EXPECT_EQ(scripted::requests().size(), 6u);
     record.port_number = 7; // absent
-    EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), -1);
-    EXPECT_EQ(scsi_inquiry_enclosure_status(nullptr, list), -1);
+    EXPECT_EQ(scsi_inquiry_enclosure_status(context, &record, list), -1);
+    EXPECT_EQ(scsi_inquiry_enclosure_status(context, nullptr, list), -1);
 }
 
 TEST_F(SensorStatus, WalkStopsAtTheEndOfThePageBuffers) {
@@ -353,7 +359,7 @@ TEST_F(SensorStatus, WalkStopsAtTheEndOfThePageBuffers) {
         SCOPED_TRACE(c.name);
         answer_pages(build_pages(c.types));
         enclosure_element_status_list list;
-        EXPECT_EQ(scsi_inquiry_enclosure_status(&record, list), 0);
+        EXPECT_EQ(scsi_inquiry_enclosure_status(context, &record, list), 0);
         EXPECT_EQ(list.type_count, c.types.size());
         ASSERT_EQ(list.types.size(), c.walked_types);
         EXPECT_EQ(list.types.back().elements.size(), c.elements_of_last);

@@ -13,14 +13,20 @@
 #include <gtest/gtest.h>
 
 #include "expander/expander_assistance.h"
+#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
 // Reports at exit how many slots of the device list still hold a record.
 void report_remaining_records() {
     int remaining = 0;
-    for (const auto& record : ptr_scsi_device_scan_data_list) {
+    for (const auto& record : context.ptr_scsi_device_scan_data_list) {
         remaining += record != nullptr;
     }
     std::fprintf(stderr, "remaining records: %d\n", remaining);
@@ -46,23 +52,24 @@ class error_message_run : public ::testing::Test {
         output_path = (std::filesystem::temp_directory_path() /
                        ("mirvos-error-message-" + std::to_string(::getpid())))
                           .string();
-        for (auto& record : ptr_scsi_device_scan_data_list) {
+        for (auto& record : context.ptr_scsi_device_scan_data_list) {
             record.reset();
         }
-        ptr_free_device_buffer = nullptr;
-        device_number = 0;
-        error_message_release(release_free_device_buffer);
+        context.ptr_free_device_buffer = nullptr;
+        context.device_number = 0;
+        error_message_release([] { release_free_device_buffer(context); });
     }
     void TearDown() override {
         std::filesystem::remove(output_path);
-        for (auto& record : ptr_scsi_device_scan_data_list) {
+        for (auto& record : context.ptr_scsi_device_scan_data_list) {
             record.reset();
         }
-        ptr_free_device_buffer = nullptr;
+        context.ptr_free_device_buffer = nullptr;
     }
     void fill_slots(std::initializer_list<int> slots) {
         for (int slot : slots) {
-            ptr_scsi_device_scan_data_list[slot] = std::make_unique<scsi_device_scan_data>();
+            context.ptr_scsi_device_scan_data_list[slot] =
+                std::make_unique<scsi_device_scan_data>();
         }
     }
 
@@ -126,14 +133,14 @@ TEST_F(error_message_run, ReleasesNothingBeforeTheScan) {
 }
 
 TEST_F(error_message_run, ReleasesTheRecordsUpToTheFirstEmptySlot) {
-    ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
+    context.ptr_free_device_buffer = &context.ptr_scsi_device_scan_data_list;
     fill_slots({0, 1, 3});
     EXPECT_EXIT(error_message_into(output_path, 4), ::testing::ExitedWithCode(4),
                 "remaining records: 1");
 }
 
 TEST_F(error_message_run, ReleasesAFullList) {
-    ptr_free_device_buffer = &ptr_scsi_device_scan_data_list;
+    context.ptr_free_device_buffer = &context.ptr_scsi_device_scan_data_list;
     for (int slot = 0; slot < device_list_slots; ++slot) {
         fill_slots({slot});
     }

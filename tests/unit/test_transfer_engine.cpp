@@ -8,7 +8,13 @@
 
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -42,18 +48,18 @@ class TransferEngine : public ::testing::Test {
         record.path_id = 0;
         record.target_id = 5;
         record.lun = 1;
-        saved_flag = scsi_write_present_flag;
+        saved_flag = context.scsi_write_present_flag;
     }
     void TearDown() override {
-        scsi_write_present_flag = saved_flag;
+        context.scsi_write_present_flag = saved_flag;
         EXPECT_EQ(scripted::open_handles(), 0) << "the port must be closed on every path";
     }
     // Writes length bytes with the given display mode; returns the result and what was printed.
     std::pair<int, std::string> write(std::uint8_t display, int length, int offset = 0) {
-        scsi_write_present_flag = display;
+        context.scsi_write_present_flag = display;
         const bytes source = pattern(static_cast<std::size_t>(std::max(length, 0)));
         ::testing::internal::CaptureStdout();
-        const int result = scsi_write_buffer(&record, 2, 0x80, length, offset, source);
+        const int result = scsi_write_buffer(context, &record, {2, 0x80, offset}, length, source);
         return {result, ::testing::internal::GetCapturedStdout()};
     }
     scsi_device_scan_data record;
@@ -146,8 +152,9 @@ TEST_F(TransferEngine, EachPieceIsTriedThreeTimes) {
                 scripted::queue_answer(a);
             }
             bytes buffer(20000);
-            const int result = writing ? write(0, 20000).first
-                                       : scsi_read_buffer(&record, 2, 0x83, 20000, 0, buffer);
+            const int result =
+                writing ? write(0, 20000).first
+                        : scsi_read_buffer(context, &record, {2, 0x83, 0}, 20000, buffer);
             EXPECT_EQ(result, c.result);
             std::vector<std::uint32_t> offsets;
             for (const auto& piece : pieces_sent()) {
@@ -227,7 +234,8 @@ TEST_F(TransferEngine, ReadsArriveAtTheirPlaceInTheDestination) {
             return scripted::data(bytes(at, at + scripted::buffer_length(r)));
         });
         bytes destination(static_cast<std::size_t>(c.length) + 16, 0xEE);
-        EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, c.length, c.offset, destination), 0);
+        EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, c.offset}, c.length, destination),
+                  0);
         const auto pieces = pieces_sent();
         ASSERT_EQ(pieces.size(), c.count);
         EXPECT_TRUE(std::equal(c.first_pieces.begin(), c.first_pieces.end(), pieces.begin()));
@@ -264,7 +272,7 @@ TEST_F(TransferEngine, NothingIsSentWhenThereIsNothingToMoveOrNoPort) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, "");
         bytes none;
-        EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, length, 0, none), 0);
+        EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, 0}, length, none), 0);
     }
     EXPECT_TRUE(scripted::requests().empty());
 
@@ -273,12 +281,12 @@ TEST_F(TransferEngine, NothingIsSentWhenThereIsNothingToMoveOrNoPort) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "");
     bytes destination(256);
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, 256, 0, destination), -1);
-    EXPECT_EQ(scsi_read_buffer(nullptr, 2, 0x80, 256, 0, destination), -1);
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, 0}, 256, destination), -1);
+    EXPECT_EQ(scsi_read_buffer(context, nullptr, {2, 0x80, 0}, 256, destination), -1);
     // A range longer than the caller's buffer is refused before anything is sent.
     record.port_number = 3;
-    EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, 257, 0, destination), -1);
-    EXPECT_EQ(scsi_write_buffer(&record, 2, 0x80, 257, 0, destination), -1);
+    EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, 0}, 257, destination), -1);
+    EXPECT_EQ(scsi_write_buffer(context, &record, {2, 0x80, 0}, 257, destination), -1);
     EXPECT_TRUE(scripted::requests().empty());
 }
 
@@ -292,7 +300,7 @@ TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
     scripted::reset();
     scripted::add_port(3, {});
     scripted::set_handler(scripted::buffer_device(buffers));
-    EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), 0);
+    EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 20000, written), 0);
     ASSERT_EQ(scripted::requests().size(), 2u);
     for (const auto& r : scripted::requests()) {
         EXPECT_EQ(r.cdb_bytes[0], 0x3C);
@@ -302,10 +310,10 @@ TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
     EXPECT_EQ(pieces_sent().front().first, 0u);
 
     buffers[0x80][19999] ^= 0x01; // the last byte read back differs
-    EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), -1);
+    EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 20000, written), -1);
 
     scripted::set_handler([](const scripted::request&) { return scripted::status(2); });
-    EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 20000, written), 2);
+    EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 20000, written), 2);
 }
 
 // The read-back is compared piece by piece; whichever pieces differ, the failure names the first

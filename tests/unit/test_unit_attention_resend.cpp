@@ -9,7 +9,13 @@
 #include <vector>
 
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -41,7 +47,8 @@ class UnitAttention : public ::testing::Test {
     void SetUp() override {
         scripted::reset();
         scripted::add_port(0, {});
-        port = scsi_open_device("\\\\.\\SCSI0:", generic_read | generic_write, file_share_read);
+        port = scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write,
+                                file_share_read);
         ASSERT_TRUE(port);
         record.port_number = 0;
         record.target_id = 2;
@@ -78,29 +85,31 @@ TEST_F(UnitAttention, EveryCommandIsSentOnceMore) {
     const command_case cases[] = {
         {"inquiry",
          [&] {
-             return scsi_inquiry({*port, {0, 2, 0}}, transfer_direction::in, 0x80, destination);
+             return scsi_inquiry(context, {*port, {0, 2, 0}}, transfer_direction::in, 0x80,
+                                 destination);
          },
          vpd,
          {'S', 'N', '0', '1', 0xEE}},
         {"read buffer",
          [&] {
-             return scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0x100}, 12, destination);
+             return scsi_read_buffer_io(context, {*port, {0, 2, 0}}, {2, 0x83, 0x100}, 12,
+                                        destination);
          },
          page, page},
         {"write buffer",
          [&] {
-             return scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x84, 0}, 300, source);
+             return scsi_write_buffer_io(context, {*port, {0, 2, 0}}, {2, 0x84, 0}, 300, source);
          },
          {},
          {0xEE}},
         {"receive diagnostic results",
          [&] {
-             return scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x02, 12, destination);
+             return scsi_enclosure_service_read(context, {*port, {0, 2, 0}}, 0x02, 12, destination);
          },
          page, page},
         {"send diagnostic",
          [&] {
-             return scsi_enclosure_service_write({*port, {0, 2, 0}}, 0x04, 25, source);
+             return scsi_enclosure_service_write(context, {*port, {0, 2, 0}}, 0x04, 25, source);
          },
          {},
          {0xEE}},
@@ -148,7 +157,8 @@ TEST_F(UnitAttention, OnlyAUnitAttentionOfTheCurrentCommandIsResent) {
         scripted::add_port(0, {});
         scripted::queue_answer(c.first);
         scripted::queue_answer(scripted::data(numbered(64)));
-        EXPECT_EQ(scsi_enclosure_service_read({*port, {0, 2, 0}}, 0x01, 64, destination), c.result);
+        EXPECT_EQ(scsi_enclosure_service_read(context, {*port, {0, 2, 0}}, 0x01, 64, destination),
+                  c.result);
         EXPECT_EQ(scripted::requests().size(), c.requests);
     }
 }
@@ -172,7 +182,8 @@ TEST_F(UnitAttention, TheSecondAnswerIsTheResult) {
         scripted::queue_answer(power_on_or_reset);
         scripted::queue_answer(c.second);
         scripted::queue_answer(scripted::data(numbered(64))); // never asked for
-        EXPECT_EQ(scsi_read_buffer_io({*port, {0, 2, 0}}, {2, 0x83, 0}, 64, destination), c.result);
+        EXPECT_EQ(scsi_read_buffer_io(context, {*port, {0, 2, 0}}, {2, 0x83, 0}, 64, destination),
+                  c.result);
         EXPECT_EQ(scripted::requests().size(), 2u);
         EXPECT_EQ(destination, bytes(64, 0xEE));
     }
@@ -185,7 +196,7 @@ TEST_F(UnitAttention, TheOneByteWriteRuleLooksAtTheSecondAnswer) {
     scripted::queue_answer(power_on_or_reset);
     scripted::queue_answer(scripted::status(2, refusal));
     const bytes erased = {0xFF};
-    EXPECT_EQ(scsi_write_buffer_io({*port, {0, 2, 0}}, {2, 0x10, 0}, 1, erased), 0);
+    EXPECT_EQ(scsi_write_buffer_io(context, {*port, {0, 2, 0}}, {2, 0x10, 0}, 1, erased), 0);
     expect_sent_twice_alike();
 }
 
@@ -218,7 +229,7 @@ TEST_F(UnitAttention, TransferRetriesAreNotSpentOnIt) {
             scripted::queue_answer(a);
         }
         bytes destination(256, 0);
-        EXPECT_EQ(scsi_read_buffer(&record, 2, 0x80, 256, 0, destination), c.result);
+        EXPECT_EQ(scsi_read_buffer(context, &record, {2, 0x80, 0}, 256, destination), c.result);
         EXPECT_EQ(scripted::requests().size(),
                   c.result == 0 ? c.answers.size() : c.answers.size() - 1);
         EXPECT_EQ(destination, c.result == 0 ? numbered(256) : bytes(256, 0));
@@ -242,7 +253,7 @@ TEST_F(UnitAttention, DiscoveryReadsTheIdentityAfterAReset) {
     scripted::queue_answer(scripted::data(configuration));
     std::array<char, 32> sas{};
     std::array<char, 32> enclosure{};
-    EXPECT_EQ(scsi_inquiry_wwn({*port, {0, 2, 0}}, sas, enclosure), 0);
+    EXPECT_EQ(scsi_inquiry_wwn(context, {*port, {0, 2, 0}}, sas, enclosure), 0);
     EXPECT_STREQ(sas.data(), "500921401A2B3C3F");
     EXPECT_STREQ(enclosure.data(), "500921401A2B3B3F");
     EXPECT_EQ(scripted::requests().size(), 3u);

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "commands/mirvos_unit_info_update_function.h"
+#include "expander/expander_run_context.h"
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+expander_run_context context;
+} // namespace
 
 namespace {
 
@@ -84,7 +90,7 @@ void expect_checksums(const bytes& image) {
     }
 }
 
-using operation = int (*)(scsi_device_scan_data*, const char*);
+using operation = int (*)(expander_run_context&, scsi_device_scan_data*, const char*);
 
 class UnitInfoUpdates : public ::testing::Test {
   protected:
@@ -100,7 +106,7 @@ class UnitInfoUpdates : public ::testing::Test {
         buffers.clear();
         buffers[0x83] = make_region();
         scripted::set_handler(scripted::buffer_device(buffers));
-        scsi_write_present_flag = 1;
+        context.scsi_write_present_flag = 1;
     }
     void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
@@ -117,7 +123,7 @@ class UnitInfoUpdates : public ::testing::Test {
 
     std::string output_of(operation op, const char* value, int expected_status) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(op(&record, value), expected_status);
+        EXPECT_EQ(op(context, &record, value), expected_status);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }

@@ -22,6 +22,11 @@
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
+// The run's context, as main holds it for a run.
+zoning_run_context context;
+} // namespace
+
+namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
@@ -30,7 +35,7 @@ using write_list = std::vector<std::pair<std::uint8_t, std::uint32_t>>; // buffe
 using namespace zoning_layout;
 
 bytes live_page() {
-    bytes page(ptr_zone_page.begin(), ptr_zone_page.end());
+    bytes page(context.ptr_zone_page.begin(), context.ptr_zone_page.end());
     page[8240] = 30;
     return page;
 }
@@ -58,7 +63,7 @@ class ZoningDownload : public ::testing::Test {
         scripted::reset();
         scripted::add_port(0, {});
         scripted::set_handler(scripted::buffer_device(buffers));
-        scsi_write_present_flag = 0;
+        context.scsi_write_present_flag = 0;
         record.platform_name[0] = 'T';
         pattern = fs::temp_directory_path() / ("zoning-download-" + std::to_string(::getpid()));
         std::ofstream(pattern) << "# no bays, no connectors\n";
@@ -139,13 +144,13 @@ TEST_F(ZoningDownload, WhereTheNewPageGoes) {
         SCOPED_TRACE(c.name);
         SetUp();
         buffers = {{0x84, c.primary}, {0x85, c.secondary}, {0x83, erased}};
-        ASSERT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 0);
+        ASSERT_EQ(mirvos_download_zoning_function(context, &record, pattern.string().c_str()), 0);
         EXPECT_EQ(writes(), c.writes);
         const bytes& target = buffers[c.page_region];
         ASSERT_GE(target.size(), c.page_offset + page_size);
         const bytes page(target.begin() + static_cast<std::ptrdiff_t>(c.page_offset),
                          target.begin() + static_cast<std::ptrdiff_t>(c.page_offset + page_size));
-        EXPECT_TRUE(std::equal(page.begin() + 2, page.end(), ptr_zone_page.begin() + 2));
+        EXPECT_TRUE(std::equal(page.begin() + 2, page.end(), context.ptr_zone_page.begin() + 2));
         EXPECT_EQ(page[0], 0xF9);
         EXPECT_EQ(page[1],
                   static_cast<std::uint8_t>(std::accumulate(page.begin() + 4, page.end(), 0u)));
@@ -158,22 +163,22 @@ TEST_F(ZoningDownload, RefusalsSendNoWrite) {
     std::ofstream(pattern) << "05=A\n"; // before any section
     buffers = {{0x84, erased}, {0x85, erased}, {0x83, erased}};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 224);
+    EXPECT_EQ(mirvos_download_zoning_function(context, &record, pattern.string().c_str()), 224);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "unexpacted parameter inside the file\n");
     EXPECT_TRUE(writes().empty());
 
-    EXPECT_EQ(mirvos_download_zoning_function(&record, "/nonexistent/zoning.txt"), 11);
+    EXPECT_EQ(mirvos_download_zoning_function(context, &record, "/nonexistent/zoning.txt"), 11);
     record.platform_name[0] = '\0';
     scripted::reset();
     scripted::add_port(0, {});
-    EXPECT_EQ(mirvos_download_zoning_function(&record, pattern.string().c_str()), 12);
-    EXPECT_EQ(mirvos_initial_zoning_function(&record), 12);
+    EXPECT_EQ(mirvos_download_zoning_function(context, &record, pattern.string().c_str()), 12);
+    EXPECT_EQ(mirvos_initial_zoning_function(context, &record), 12);
     EXPECT_TRUE(scripted::requests().empty());
 }
 
 TEST_F(ZoningDownload, InitialisationErasesZeroX85ThenWritesTheSignature) {
     buffers = {{0x84, region_leaving(0, true)}, {0x85, region_leaving(0, true)}};
-    ASSERT_EQ(mirvos_initial_zoning_function(&record), 0);
+    ASSERT_EQ(mirvos_initial_zoning_function(context, &record), 0);
     EXPECT_EQ(writes(), (write_list{{0x85, region_size}, {0x84, region_size}}));
     EXPECT_TRUE(buffers[0x85] == erased);
     bytes signed_region = erased;

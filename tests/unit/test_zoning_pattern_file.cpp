@@ -16,7 +16,13 @@
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
 #include "support/scripted/scripted_platform.h"
+#include "zoning/mirvos_zoning_function.h"
 #include "zoning/zoning_pattern_configuration.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+zoning_run_context context;
+} // namespace
 
 namespace {
 
@@ -194,14 +200,14 @@ class ZonePattern : public ::testing::Test {
     int write_pattern(phy_table& table, std::string& text) {
         file_handle file(std::tmpfile(), &std::fclose);
         EXPECT_NE(file, nullptr);
-        const int status = zone_pattern_output(&record, file.get(), table);
+        const int status = zone_pattern_output(context, &record, file.get(), table);
         text = contents_of(file.get());
         return status;
     }
     int read_pattern(const std::string& text, phy_table& table, std::string* printed = nullptr) {
         const file_handle file = file_holding(text);
         testing::internal::CaptureStdout();
-        const int status = zone_pattern_input(&record, file.get(), table);
+        const int status = zone_pattern_input(context, &record, file.get(), table);
         const std::string output = testing::internal::GetCapturedStdout();
         if (printed != nullptr) {
             *printed = output;
@@ -247,7 +253,7 @@ TEST_F(ZonePattern, PlatformDescriptionFromTheManufacturingImage) {
     std::fill(table.begin(), table.end(), 0x77);
     zone_platform_description platform;
     platform.bay_count = 9; // results are reset
-    ASSERT_EQ(zone_platform_configuration(&record, platform, table), 0);
+    ASSERT_EQ(zone_platform_configuration(context, &record, platform, table), 0);
 
     EXPECT_EQ(platform.bay_count, 3);
     EXPECT_EQ(platform.bay_to_phy[0], 10);
@@ -276,7 +282,7 @@ TEST_F(ZonePattern, ConnectorRecordsAreFoundByTheirContent) {
     set_image(manufacturing_image({.connectors = data}));
     phy_table table{};
     zone_platform_description platform;
-    ASSERT_EQ(zone_platform_configuration(&record, platform, table), 0);
+    ASSERT_EQ(zone_platform_configuration(context, &record, platform, table), 0);
     EXPECT_EQ(platform.bay_count, 0);
     ASSERT_EQ(platform.connector_count, 2);
     EXPECT_EQ(platform.connector_phys[0], (std::array<std::uint8_t, 4>{0, 1, 2, 3}));
@@ -317,7 +323,7 @@ TEST_F(ZonePattern, PlatformDescriptionsTheTablesCannotHoldAreRefused) {
         set_image(manufacturing_image(c.pages));
         phy_table table = default_table();
         zone_platform_description platform;
-        EXPECT_EQ(zone_platform_configuration(&record, platform, table), c.status);
+        EXPECT_EQ(zone_platform_configuration(context, &record, platform, table), c.status);
         if (c.status != 0) {
             EXPECT_EQ(table, default_table()) << "nothing marked";
             phy_table other = default_table();
@@ -331,7 +337,7 @@ TEST_F(ZonePattern, PlatformDescriptionsTheTablesCannotHoldAreRefused) {
     set_image(manufacturing_image({.phys = phy_page(full)}));
     phy_table table = default_table();
     zone_platform_description platform;
-    ASSERT_EQ(zone_platform_configuration(&record, platform, table), 0);
+    ASSERT_EQ(zone_platform_configuration(context, &record, platform, table), 0);
     EXPECT_EQ(platform.bay_count, 1);
     EXPECT_EQ(platform.bay_to_phy[47], 47);
     EXPECT_EQ(table[1], 0x04);
@@ -439,7 +445,7 @@ TEST_F(ZonePattern, UnreadableManufacturingImageIsAFailedRead) {
     set_phy(table, 0, 10, 0x00);
     const phy_table before = table;
     zone_platform_description platform;
-    EXPECT_EQ(zone_platform_configuration(&record, platform, table), 5);
+    EXPECT_EQ(zone_platform_configuration(context, &record, platform, table), 5);
     std::string text;
     EXPECT_EQ(write_pattern(table, text), 5);
     EXPECT_EQ(text, "");
@@ -467,7 +473,7 @@ TEST_F(ZonePattern, WithoutManufacturingImageThereAreNoBaysNorConnectors) {
         phy_table table = default_table();
         set_phy(table, 0, 10, 0x00);
         zone_platform_description platform;
-        ASSERT_EQ(zone_platform_configuration(&record, platform, table), 0);
+        ASSERT_EQ(zone_platform_configuration(context, &record, platform, table), 0);
         EXPECT_EQ(platform.bay_count, c.image_in_region_0 ? 3 : 0);
         EXPECT_EQ(platform.connector_count, c.image_in_region_0 ? 2 : 0);
         if (c.image_in_region_0) {

@@ -17,6 +17,11 @@
 #include "zoning/mirvos_zoning_function.h"
 
 namespace {
+// The run's context, as main holds it for a run.
+zoning_run_context context;
+} // namespace
+
+namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -41,20 +46,21 @@ std::uint8_t page_checksum(std::span<const std::uint8_t> page) {
 }
 
 TEST(default_zoning_page, HeaderChecksumAndPhyTable) {
-    const bytes header(ptr_zone_page.begin(), ptr_zone_page.begin() + 8);
+    const bytes header(context.ptr_zone_page.begin(), context.ptr_zone_page.begin() + 8);
     EXPECT_EQ(header, (bytes{0xF9, 0x69, 0xFF, 0xFF, 0x8C, 0x20, 0x00, 0xBB}));
     // 0x69 is the checksum of the page with an all-zero phy zone table.
-    bytes zero_table(ptr_zone_page.begin(), ptr_zone_page.end());
+    bytes zero_table(context.ptr_zone_page.begin(), context.ptr_zone_page.end());
     std::fill(zero_table.begin() + 8240, zero_table.end(), 0);
     EXPECT_EQ(page_checksum(zero_table), 0x69);
     bytes preamble(40, 0);
     preamble[4] = 0x01;
-    EXPECT_EQ(bytes(ptr_zone_page.begin() + 8, ptr_zone_page.begin() + 48), preamble);
+    EXPECT_EQ(bytes(context.ptr_zone_page.begin() + 8, context.ptr_zone_page.begin() + 48),
+              preamble);
     for (std::size_t phy = 0; phy < 48; ++phy) {
-        EXPECT_EQ(ptr_zone_configuration[2 * phy], 1) << phy;
-        EXPECT_EQ(ptr_zone_configuration[2 * phy + 1], 0x10) << phy;
+        EXPECT_EQ(ptr_zone_configuration(context)[2 * phy], 1) << phy;
+        EXPECT_EQ(ptr_zone_configuration(context)[2 * phy + 1], 0x10) << phy;
     }
-    EXPECT_EQ(ptr_zone_configuration.data(), ptr_zone_page.data() + 8240);
+    EXPECT_EQ(ptr_zone_configuration(context).data(), context.ptr_zone_page.data() + 8240);
 }
 
 // The permission rows follow from the connector sets of the bay groups: a connector group (8 to
@@ -87,7 +93,7 @@ TEST(default_zoning_page, PermissionRowsFollowTheConnectorSets) {
     expected[3].insert(10);
     expected[10].insert(3);
     for (int group = 0; group < 256; ++group) {
-        EXPECT_EQ(reached_groups(ptr_zone_page, group), expected[group]) << "row " << group;
+        EXPECT_EQ(reached_groups(context.ptr_zone_page, group), expected[group]) << "row " << group;
     }
 }
 
@@ -118,7 +124,7 @@ TEST(zone_parameter_comparison, FixedPartBoundaries) {
         {8327, 0},      // last byte of the page
     };
     const std::span<const std::uint8_t> reference =
-        std::span<const std::uint8_t>(ptr_zone_page).subspan(8);
+        std::span<const std::uint8_t>(context.ptr_zone_page).subspan(8);
     bytes page(reference.begin(), reference.end());
     EXPECT_EQ(zone_parameter_comparison(reference, page), 0);
     for (const auto& c : cases) {
@@ -132,7 +138,7 @@ TEST(zone_parameter_comparison, FixedPartBoundaries) {
 
 // Region images.
 bytes zoning_page(std::uint8_t marker, std::uint8_t bay_zero_group = 1) {
-    bytes page(ptr_zone_page.begin(), ptr_zone_page.end());
+    bytes page(context.ptr_zone_page.begin(), context.ptr_zone_page.end());
     page[0] = marker;
     page[8240] = bay_zero_group;
     return page;
@@ -269,12 +275,12 @@ TEST_F(ZoningLocation, RegionStates) {
                 return failing_read ? scripted::status(2) : device(r);
             });
         bytes image(region_size, 0);
-        std::uint8_t found_region = 0;
-        std::uint32_t page_offset = 99;
-        int image_size = 99;
-        EXPECT_EQ(expander_current_zonging_configuration(&record, image, &found_region,
-                                                         &page_offset, &image_size),
+        zoning_page_location location{0, 99, 99, false};
+        EXPECT_EQ(expander_current_zonging_configuration(context, &record, image, location),
                   c.status);
+        const std::uint8_t found_region = location.region;
+        const std::uint32_t page_offset = location.page_offset;
+        const int image_size = location.image_size;
         EXPECT_EQ(found_region, c.region);
         EXPECT_EQ(page_offset, c.page_offset);
         EXPECT_EQ(image_size, c.image_size);

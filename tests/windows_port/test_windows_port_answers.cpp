@@ -18,6 +18,12 @@
 #include "platforms/windows/windows_port_calls.h"
 #include "scsi/platform.h"
 #include "scsi/scsi_generic_assistance_windows.h"
+#include "scsi/scsi_run_context.h"
+
+namespace {
+// The run's context, as main holds it for a run.
+scsi_run_context context;
+} // namespace
 
 namespace {
 
@@ -126,9 +132,10 @@ class WindowsPortAnswers : public ::testing::Test {
 
     // Discovery over the answers; the target ids of the records it made.
     std::vector<int> discovered_targets() {
-        scsi_device_list list;
+        scsi_run_context scan_context;
+        const scsi_device_list& list = scan_context.ptr_scsi_device_scan_data_list;
         ::testing::internal::CaptureStdout();
-        const int count = scsi_device_scan(list);
+        const int count = scsi_device_scan(scan_context);
         ::testing::internal::GetCapturedStdout();
         std::vector<int> targets;
         for (int i = 0; i < count; ++i) {
@@ -210,7 +217,8 @@ TEST_F(WindowsPortAnswers, PassThroughAnswerClaimingMoreThanAskedIsNotDelivered)
         EXPECT_STREQ(transport.text.data(), c.transport);
         // ... and through READ BUFFER, which copies nothing from an answer it did not get.
         std::array<std::uint8_t, 256> destination{};
-        const int result = scsi_read_buffer_io({*port, {0, 0, 0}}, {2, 0x80, 0}, 256, destination);
+        const int result =
+            scsi_read_buffer_io(context, {*port, {0, 0, 0}}, {2, 0x80, 0}, 256, destination);
         EXPECT_EQ(result, c.delivered ? 0 : -1);
         EXPECT_EQ(destination[0], c.delivered ? 0xA5 : 0x00);
     }
