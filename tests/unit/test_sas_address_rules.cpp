@@ -6,13 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "expander/expander_assistance.h"
-#include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
-
-namespace {
-// The run's context, as main holds it for a run.
-expander_run_context context;
-} // namespace
 
 TEST(sas_address_check, AcceptsAndNormalises) {
     struct entry {
