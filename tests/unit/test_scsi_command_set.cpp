@@ -183,7 +183,9 @@ TEST_F(CommandSet, ReadBufferIntoLandsInTheCallersBytes) {
         answer.reports_residual = true;
         scripted::queue_answer(answer);
         bytes destination(10, 0xAA);
-        EXPECT_EQ(scsi_read_buffer_into({*port, {0, 0, 0}}, {2, 0x81, 0x4000}, 8, destination), 0);
+        EXPECT_EQ(
+            scsi_read_buffer_into(context, {*port, {0, 0, 0}}, {2, 0x81, 0x4000}, 8, destination),
+            0);
         EXPECT_EQ(destination, c.destination);
         ASSERT_FALSE(scripted::requests().empty());
         EXPECT_EQ(scripted::requests().back().cdb(),
@@ -191,7 +193,7 @@ TEST_F(CommandSet, ReadBufferIntoLandsInTheCallersBytes) {
         EXPECT_EQ(scripted::requests().back().data_transfer_length, 8u);
     }
     bytes small(7);
-    EXPECT_EQ(scsi_read_buffer_into({*port, {0, 0, 0}}, {2, 0x81, 0}, 8, small), -1);
+    EXPECT_EQ(scsi_read_buffer_into(context, {*port, {0, 0, 0}}, {2, 0x81, 0}, 8, small), -1);
     EXPECT_EQ(scripted::requests().size(), std::size(cases))
         << "a length it cannot hold is not sent";
 }

@@ -342,10 +342,10 @@ TEST_F(TransferEngine, VerificationNamesTheFirstDifferingByteOfTheRange) {
             buffers[0x80][at] ^= 0x01;
         }
         scripted::set_handler(scripted::buffer_device(buffers));
-        EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 40000, written),
+        EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 40000, written),
                   scsi_verification_mismatch);
         EXPECT_EQ(pieces_sent().size(), 3u);
-        EXPECT_EQ(scsi_failure_description(scsi_last_failure()),
+        EXPECT_EQ(scsi_failure_description(scsi_last_failure(context)),
                   "buffer 80h read back differently from what was written, first at byte " +
                       std::to_string(c.named));
     }
@@ -369,7 +369,7 @@ TEST_F(TransferEngine, AShortReadBackReadsAsZeroPastWhatArrived) {
         SCOPED_TRACE(c.name);
         scripted::reset();
         scripted::add_port(3, {});
-        scsi_trace_forget_failures();
+        scsi_trace_forget_failures(context);
         bytes written = pattern(40000);
         std::fill(written.begin() + 39000, written.end(), c.tail);
         // Every piece arrives whole but the last, which stops at byte 39000 of the range.
@@ -381,9 +381,9 @@ TEST_F(TransferEngine, AShortReadBackReadsAsZeroPastWhatArrived) {
             answer.reports_residual = true;
             return answer;
         });
-        EXPECT_EQ(scsi_write_buffer_verification(&record, 0x80, 40000, written), c.result);
+        EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 40000, written), c.result);
         EXPECT_EQ(pieces_sent().size(), 3u);
-        const auto& failure = scsi_last_failure();
+        const auto& failure = scsi_last_failure(context);
         EXPECT_EQ(failure.what == scsi_failure_report::kind::none
                       ? std::string()
                       : scsi_failure_description(failure),
