@@ -18,8 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win64}
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 
 if [ ! -f "$build/mirvos-port.exe" ] || [ ! -f "$build/mirvos-sim.exe" ]; then
     launcher=()
@@ -35,17 +35,13 @@ port_program=$(realpath "$build/mirvos-port.exe")
 sim_program=$(realpath "$build/mirvos-sim.exe")
 
 work=$(mktemp -d)
-WINEPREFIX=$work/prefix
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 stop_wine() {
-    "$wineserver" -k 2>/dev/null || true
+    wine_stop
     rm -rf "$work"
 }
 trap stop_wine EXIT
-# One wineserver for every run, so that a run takes a fraction of a second.
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
+# One wineserver for every run.
+wine_start "$work/prefix"
 
 served=$work/served # the state the next scenario starts from; the port runs carry it on
 port_state=$work/port-state

@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 win32_dir=${1:-build-win32}
 win64_dir=${2:-build-win64}
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends cmake make \
@@ -31,17 +31,14 @@ cmake -S . -B "$win64_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.c
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" "${launcher[@]}"
 cmake --build "$win64_dir" -j2
 
-# A prefix of its own, silent, without the .NET and HTML engine prompts, and one wineserver kept
-# running for all the tests so that CTest does not wait for wine's background processes.
-WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# A prefix of its own, and one wineserver for all the tests.
+prefix=$(mktemp -d)
 stop_wine() {
-    "$wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+    wine_stop
+    rm -rf "$prefix"
 }
 trap stop_wine EXIT
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
+wine_start "$prefix"
 
 log=$(mktemp)
 status=0

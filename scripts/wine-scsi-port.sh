@@ -25,23 +25,21 @@ fi
 state=$1
 program=$3
 shift 3
-wine=${WINE64:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+# shellcheck source=scripts/wine-env.sh
+. "$(dirname "$0")/wine-env.sh"
 
 mkdir -p "$state"
 export MIRVOS_SIM_DIR
 MIRVOS_SIM_DIR=$(realpath "$state")
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-stop_wine() {
-    "$wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
+wine_environment
 if [ -z "${WINEPREFIX:-}" ]; then
-    WINEPREFIX=$(mktemp -d)
-    export WINEPREFIX
+    prefix=$(mktemp -d)
+    stop_wine() {
+        wine_stop
+        rm -rf "$prefix"
+    }
     trap stop_wine EXIT
-    "$wineserver" -p </dev/null >/dev/null 2>&1
-    "$wine" wineboot --init </dev/null >/dev/null 2>&1
+    wine_start "$prefix"
 fi
 
 status=0
