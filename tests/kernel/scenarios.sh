@@ -149,10 +149,6 @@ list_side_by_side() {
     if [ $ok -eq 1 ]; then pass "lsscsi and mirvos -l agree"; else fail "lsscsi and mirvos -l"; fi
 }
 
-note "kernel $(uname -r)"
-mirvos-sim -l >/dev/null 2>&1 # creates the default enclosure in $served
-mkdir -p "$files" && cp "$served"/files/* "$files"/
-
 # The fields sg_inq and sg_ses decode agree with what mirvos -i and -x print.
 independent_clients() {
     start_server || {
