@@ -5,9 +5,10 @@
 // IOCTL_SCSI_PASS_THROUGH on a METHOD_BUFFERED system buffer, with the driver's checks of the
 // request and its updates of ScsiStatus, SenseInfoLength and DataTransferLength.
 //
-// This file and the emulated backend beside it are compiled with the platform operations renamed
-// (served_open_port and so on, see CMakeLists.txt here): the Windows backend owns the real
-// names in this program, and scsi/platform.h below declares the emulated ones.
+// This file and the emulated backend beside it are compiled with the platform operations and the
+// types holding a port renamed (served_open_port, served_pass_through_request and so on, see
+// CMakeLists.txt here): the Windows backend owns the real names in this program, and
+// scsi/platform.h below declares the emulated ones.
 #include <windows.h>
 
 #include <ntddscsi.h>
