@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +188,47 @@ TEST_F(fake_host, PassThroughIsNotDeliveredOffThePortOrWhenTheIoctlFails) {
                         .starts_with(target == 4 ? "SG_IO: errno " : "sg: no sg device"))
             << transport.text.data();
         EXPECT_EQ(request.status, 0xEE) << int{target};
+    }
+}
+
+// The seam's request has spans of any size; one beyond what a request carries (or, for sense,
+// beyond what sg can ask for) is refused before the ioctl, which on this unit would fail with an
+// errno (the test above).
+TEST_F(fake_host, PassThroughRefusesARequestBeyondItsLimitsBeforeTheIoctl) {
+    add_host(0);
+    add_unit("sg0", "0:0:4:0", 0x0D);
+    std::uint32_t error = 0;
+    const auto port = open("\\\\.\\SCSI0:", error);
+    ASSERT_TRUE(port);
+
+    std::vector<std::uint8_t> cdb(request_cdb_capacity + 1, 0x3C);
+    std::vector<std::uint8_t> data(request_data_capacity + 1, 0xA5);
+    std::vector<std::uint8_t> sense(256, 0x5A);
+    struct Case {
+        const char* what;
+        std::size_t cdb_length, data_length, sense_length;
+    };
+    const Case cases[] = {
+        {"CDB of 0 bytes", 0, 0, 0},
+        {"CDB of 17 bytes", request_cdb_capacity + 1, 0, 0},
+        {"more data than a request carries", 10, request_data_capacity + 1, 0},
+        {"more sense than sg can ask for", 10, 0, 256},
+    };
+    for (const auto& c : cases) {
+        pass_through_request request{{*port, {0, 4, 0}},
+                                     std::span(cdb).first(c.cdb_length),
+                                     transfer_direction::in,
+                                     std::span(data).first(c.data_length),
+                                     60,
+                                     std::span(sense).first(c.sense_length)};
+        request.status = 0xEE;
+        platform_transport_result transport;
+        EXPECT_FALSE(platform_pass_through(request, transport)) << c.what;
+        EXPECT_STREQ(transport.text.data(), "sg: request block not sendable") << c.what;
+        EXPECT_EQ(request.status, 0xEE) << c.what;
+        EXPECT_EQ(request.sense_length, 0u) << c.what;
+        EXPECT_TRUE(std::ranges::all_of(data, [](std::uint8_t b) { return b == 0xA5; })) << c.what;
+        EXPECT_TRUE(std::ranges::all_of(sense, [](std::uint8_t b) { return b == 0x5A; })) << c.what;
     }
 }
 
