@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platforms/windows/bus_info_listing.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/scripted/scripted_platform.h"
 
@@ -135,10 +136,14 @@ fuzz_device fuzz_device_read(std::span<const std::uint8_t> data) {
 void fuzz_device_install(fuzz_device& device) {
     scripted::reset();
     if (!device.listings.contains(0)) {
-        scripted::add_port_with_listing(0, std::vector<std::uint8_t>(inquiry_listing_size, 0));
+        scripted::add_port(0, {});
     }
-    for (const auto& [port, listing] : device.listings) {
-        scripted::add_port_with_listing(port, listing);
+    // Each port's listing is the Windows backend's reading of the record's bytes, in a buffer of
+    // at least 8192 bytes zero-filled past them, as the backend's buffer is.
+    for (const auto& [port, bytes] : device.listings) {
+        std::vector<std::uint8_t> buffer(std::max(bytes.size(), inquiry_listing_size), 0);
+        std::ranges::copy(bytes, buffer.begin());
+        scripted::add_port_with_listing(port, read_bus_info_listing(buffer));
     }
     scripted::set_handler(
         [&device](const scripted::request& r) { return answer_request(device, r); });

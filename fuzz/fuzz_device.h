@@ -29,7 +29,8 @@ struct fuzz_device {
 fuzz_device fuzz_device_read(std::span<const std::uint8_t> data);
 
 // Resets the scripted platform, declares port 0 (with an empty listing unless the input gives
-// one) and every port with a listing, and answers each command from the device:
+// one) and every port with a listing (Windows listing bytes, read by the Windows backend's
+// reader), and answers each command from the device:
 //   READ BUFFER: the bytes at the requested offset, 0xFF where the record has none (erased
 //     flash); WRITE BUFFER stores its data there, so a read-back sees it.
 //   INQUIRY, RECEIVE DIAGNOSTIC RESULTS: the record's bytes; without a record, CHECK CONDITION

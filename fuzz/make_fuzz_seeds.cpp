@@ -17,6 +17,7 @@
 #include "emulator/enclosure_state.h"
 #include "emulator/hex_pages.h"
 #include "fuzz/fuzz_device.h"
+#include "support/bus_info_layout.h"
 #include "support/scripted/scripted_platform.h"
 #include "support/sim/sg3_utils_decoder.h"
 #include "support/sim/sim_state.h"
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
 
     // Discovery: port 0 with the expander and two disks; ports 0 and 1 with an expander each.
     {
-        std::vector<scripted::unit> units;
+        std::vector<bus_info_unit> units;
         for (const auto& port : loaded.enclosure.ports) {
             for (const auto& unit : port.units) {
                 units.push_back(
@@ -230,13 +231,13 @@ int main(int argc, char** argv) {
             }
         }
         bytes input;
-        fuzz_put_record(input, fuzz_record_listing, 0, scripted::build_listing({units}));
+        fuzz_put_record(input, fuzz_record_listing, 0, bus_info_bytes({units}));
         fuzz_put_record(input, inquiry, 0x83, vpd(expander, 0x83));
         fuzz_put_record(input, receive_diagnostic, 0x01, diagnostic(expander, 0x01));
         write_seed("fuzz_discovery", 1, input);
         bytes two_ports = input;
-        const std::vector<scripted::unit> second = {{1, 2, 0, emulated_standard_inquiry(expander)}};
-        fuzz_put_record(two_ports, fuzz_record_listing, 1, scripted::build_listing({{}, second}));
+        const std::vector<bus_info_unit> second = {{1, 2, 0, emulated_standard_inquiry(expander)}};
+        fuzz_put_record(two_ports, fuzz_record_listing, 1, bus_info_bytes({{}, second}));
         write_seed("fuzz_discovery", 2, two_ports);
     }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scsi/unit_listing.h"
+
 struct platform_port;
 
 void platform_close_port(platform_port* port) noexcept;
@@ -38,27 +40,12 @@ inline constexpr std::uint32_t error_file_not_found = 2;
 inline constexpr std::uint32_t error_access_denied = 5;
 inline constexpr std::uint32_t error_sharing_violation = 32;
 
-// Size of the buffer that receives a port's unit listing at first; a port with more units gets a
-// longer one. A listing that would need more than the largest size cannot be had whole.
-inline constexpr std::size_t inquiry_listing_size = 8192;
-inline constexpr std::size_t largest_inquiry_listing_size = std::size_t{1} << 24;
-
 // Opens the port named "\\.\SCSI<N>:". On failure returns an empty handle and sets error.
 port_handle platform_open_port(std::string_view device_name, std::uint32_t desired_access,
                                std::uint32_t share_mode, std::uint32_t& error);
 
-enum class unit_listing_result {
-    whole,      // every unit of the port is in the listing
-    failed,     // the listing cannot be fetched
-    incomplete, // the port has units the listing cannot hold
-};
-
-// Fills listing with the port's units in the layout of the Windows SCSI_ADAPTER_BUS_INFO
-// structure (bus count at 0, 8-byte bus entries from 4, SCSI_INQUIRY_DATA unit entries at the
-// offsets the bus entries give). The listing keeps at least the size it comes with, zero-filled
-// past the entries, and grows until every unit of the port fits (at most
-// largest_inquiry_listing_size bytes); its content counts only when the result is whole.
-unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing);
+// The port's units with their standard INQUIRY data, whole or not at all (scsi/unit_listing.h).
+unit_listing platform_list_units(platform_port& port);
 
 // The host's own account of one pass-through call, for the command trace: every backend writes
 // one short line in its own terms (Linux: errno and the sg host and driver status; Windows: what

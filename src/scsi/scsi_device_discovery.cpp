@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Discovery: probe the SCSI ports, walk each port's unit listing and create one expander record
+// Discovery: probe the SCSI ports, take each port's unit listing and create one expander record
 // per enclosure-services unit, with its SAS address and enclosure logical identifier.
 #include <algorithm>
 #include <array>
@@ -16,11 +16,6 @@ namespace {
 
 constexpr int port_count = 64;
 constexpr int consecutive_failures_allowed = 7;
-
-// What the scan reads of a unit entry: its 12-byte header and inquiry bytes 0-31. An entry is read
-// when these 44 bytes lie inside the listing: in a listing of 8192 bytes, at offsets 12 to 8148.
-constexpr std::size_t unit_entry_read_size = unit_inquiry_data + 32;
-constexpr std::uint32_t lowest_unit_offset = 12;
 
 // Peripheral qualifier 000b (connected), device type 0Dh (enclosure services).
 constexpr std::uint8_t enclosure_services_unit = 0x0D;
@@ -64,68 +59,42 @@ std::size_t sas_address_designator(std::span<const std::uint8_t, identity_buffer
     return designator_header;
 }
 
-// Creates the record of the expander unit whose listing entry is given, found on port N.
+// Creates the record of the expander unit listed on port N.
 std::unique_ptr<scsi_device_scan_data> expander_record(scsi_run_context& context,
                                                        platform_port& port, int port_number,
-                                                       std::span<const std::uint8_t> entry) {
+                                                       const listed_unit& unit) {
     auto record = std::make_unique<scsi_device_scan_data>();
     record->port_number = static_cast<std::uint8_t>(port_number);
-    record->path_id = entry[unit_path_id];
-    record->target_id = entry[unit_target_id];
-    record->lun = entry[unit_lun];
+    record->path_id = unit.path_id;
+    record->target_id = unit.target_id;
+    record->lun = unit.lun;
     std::snprintf(record->device_name.data(), record->device_name.size(), "SCSI%d:%d,%d,%d",
                   port_number, record->path_id, record->target_id, record->lun);
-    const auto inquiry = entry.subspan(unit_inquiry_data);
+    const auto& inquiry = unit.inquiry;
     std::copy_n(inquiry.begin() + 8, record->vendor_id.size(), record->vendor_id.begin());
     std::copy_n(inquiry.begin() + 16, record->product_id.size(), record->product_id.begin());
+    // Inquiry bytes 32-35 (product revision level); zero when the host did not report them.
+    std::copy_n(inquiry.begin() + 32, record->revision.size(), record->revision.begin());
     scsi_inquiry_wwn(context, scsi_record_unit(port, *record), record->sas_address,
                      record->enclosure_id);
     return record;
 }
 
-// Inquiry bytes 32-35 (product revision level), when the entry's inquiry data holds them.
-void store_revision(std::span<const std::uint8_t> listing, std::uint32_t entry_offset,
-                    scsi_device_scan_data& record) {
-    constexpr std::size_t revision_end = 36;
-    const std::size_t inquiry = entry_offset + unit_inquiry_data;
-    if (listing_read_u32(listing, entry_offset + unit_inquiry_data_length) < revision_end ||
-        inquiry + revision_end > listing.size()) {
-        return;
-    }
-    std::copy_n(listing.begin() + static_cast<std::ptrdiff_t>(inquiry + 32), record.revision.size(),
-                record.revision.begin());
-}
-
 enum class walk_result { go_on, list_full };
 
-// Walks every bus of one port's listing and adds its expanders to the run's device list.
+// Takes the port's units in the listing's order and adds its expanders to the run's device list.
 walk_result walk_listing(scsi_run_context& context, platform_port& port, int port_number,
-                         std::span<const std::uint8_t> listing, int& count) {
+                         std::span<const listed_unit> units, int& count) {
     scsi_device_list& list = context.ptr_scsi_device_scan_data_list;
-    const std::size_t highest_unit_offset = listing.size() - unit_entry_read_size;
-    const int buses = listing[0];
-    for (int b = 0; b < buses; ++b) {
-        const std::size_t bus = bus_info_bus_data + bus_data_size * static_cast<std::size_t>(b);
-        const int units = listing[bus + bus_data_number_of_logical_units];
-        std::uint32_t offset = listing_read_u32(listing, bus + bus_data_inquiry_data_offset);
-        for (int u = 0; u < units; ++u) {
-            if (offset < lowest_unit_offset || offset > highest_unit_offset) {
-                break;
-            }
-            const auto entry = listing.subspan(offset, unit_entry_read_size);
-            const std::uint32_t entry_offset = offset;
-            offset = listing_read_u32(entry, unit_next_inquiry_data_offset);
-            if (entry[unit_inquiry_data] != enclosure_services_unit) {
-                continue;
-            }
-            if (count == device_list_slots) {
-                return walk_result::list_full;
-            }
-            list[static_cast<std::size_t>(count)] =
-                expander_record(context, port, port_number, entry);
-            store_revision(listing, entry_offset, *list[static_cast<std::size_t>(count)]);
-            ++count;
+    for (const listed_unit& unit : units) {
+        if (unit.inquiry[0] != enclosure_services_unit) {
+            continue;
         }
+        if (count == device_list_slots) {
+            return walk_result::list_full;
+        }
+        list[static_cast<std::size_t>(count)] = expander_record(context, port, port_number, unit);
+        ++count;
     }
     return walk_result::go_on;
 }
@@ -137,7 +106,6 @@ int scsi_device_scan(scsi_run_context& context) {
     int consecutive_failures = 0;
     context.scsi_ports_in_use.clear();
     context.scsi_ports_listed_incomplete.clear();
-    std::vector<std::uint8_t> listing(inquiry_listing_size);
     for (int n = 0; n < port_count; ++n) {
         std::array<char, 64> name{};
         scsi_port_device_name(n, name);
@@ -155,17 +123,16 @@ int scsi_device_scan(scsi_run_context& context) {
             continue;
         }
         consecutive_failures = 0;
-        listing.assign(inquiry_listing_size, std::uint8_t{0});
-        const unit_listing_result listed = platform_list_units(*port, listing);
-        if (listed == unit_listing_result::incomplete) {
+        const unit_listing listed = platform_list_units(*port);
+        if (listed.result == unit_listing_result::incomplete) {
             std::printf("%s: unit listing incomplete, port skipped\n", name.data());
             context.scsi_ports_listed_incomplete.emplace_back(name.data());
         }
-        if (listed != unit_listing_result::whole || listing.size() < inquiry_listing_size) {
+        if (listed.result != unit_listing_result::whole) {
             scsi_trace_listing_failed(context, name.data());
             continue;
         }
-        if (walk_listing(context, *port, n, listing, count) == walk_result::list_full) {
+        if (walk_listing(context, *port, n, listed.units, count) == walk_result::list_full) {
             break;
         }
     }

@@ -8,7 +8,6 @@
 
 #include "platforms/emulated/platform_emulated.h"
 #include "scsi/platform.h"
-#include "scsi/unit_listing.h"
 #include "support/sim/sim_state.h"
 
 namespace {
@@ -156,7 +155,7 @@ TEST_F(EmulatedBackend, AnEmptyDescriptionHasNoPorts) {
     }
 }
 
-TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
+TEST_F(EmulatedBackend, ListsUnitsByPathInTheOrderOfTheConfiguration) {
     sim_enclosure enclosure;
     enclosure.disks = {sim_disk{0, 0, 1, 0}, sim_disk{0, 1, 3, 2}};
     sim_expander expander;
@@ -167,23 +166,14 @@ TEST_F(EmulatedBackend, ListingFollowsTheBusLayout) {
     use_state();
     auto port = open(0);
     ASSERT_NE(port, nullptr);
-    std::vector<std::uint8_t> listing(inquiry_listing_size, 0xEE);
-    ASSERT_EQ(platform_list_units(*port, listing), unit_listing_result::whole);
-    ASSERT_EQ(listing[0], 2); // buses for path ids 0 and 1
+    const unit_listing listing = platform_list_units(*port);
+    ASSERT_EQ(listing.result, unit_listing_result::whole);
     struct unit_seen {
         int path, target, lun, type;
     };
     std::vector<unit_seen> seen;
-    for (int bus = 0; bus < listing[0]; ++bus) {
-        const auto count = listing[4 + 8 * bus];
-        auto offset = listing_read_u32(listing, 4 + 8 * bus + 4);
-        for (int i = 0; i < count; ++i) {
-            ASSERT_GE(offset, 12u);
-            ASSERT_LE(offset, 8148u);
-            seen.push_back(
-                {listing[offset], listing[offset + 1], listing[offset + 2], listing[offset + 12]});
-            offset = listing_read_u32(listing, offset + 8);
-        }
+    for (const auto& unit : listing.units) {
+        seen.push_back({unit.path_id, unit.target_id, unit.lun, unit.inquiry[0]});
     }
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ((std::vector<int>{seen[0].path, seen[0].target, seen[0].type}),

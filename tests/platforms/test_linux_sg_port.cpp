@@ -15,7 +15,6 @@
 
 #include "platforms/linux_sg/linux_sg_port.h"
 #include "platforms/linux_sg/linux_sg_sysfs.h"
-#include "scsi/unit_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -101,16 +100,12 @@ class fake_host : public ::testing::Test {
     };
 
     std::vector<unit_entry> list(platform_port& port) {
-        std::vector<std::uint8_t> listing(inquiry_listing_size);
-        EXPECT_EQ(platform_list_units(port, listing), unit_listing_result::whole);
+        const unit_listing listing = platform_list_units(port);
+        EXPECT_EQ(listing.result, unit_listing_result::whole);
         std::vector<unit_entry> units;
-        for (int bus = 0; bus < listing[0]; ++bus) {
-            std::size_t offset = listing_read_u32(listing, 4 + 8 * bus + 4);
-            for (int i = 0; i < listing[4 + 8 * bus]; ++i) {
-                units.push_back({listing[offset], listing[offset + 1], listing[offset + 2],
-                                 listing[offset + 12], listing[offset + 12 + 35]});
-                offset = listing_read_u32(listing, offset + 8);
-            }
+        for (const auto& unit : listing.units) {
+            units.push_back(
+                {unit.path_id, unit.target_id, unit.lun, unit.inquiry[0], unit.inquiry[35]});
         }
         return units;
     }

@@ -23,13 +23,10 @@
 
 #include "platforms/windows/windows_port_calls.h"
 #include "scsi/platform.h"
-#include "scsi/unit_listing.h"
+#include "support/bus_info_layout.h"
 
 namespace {
 
-// The listing is built into this much room, so that its length is that of all the port's units
-// and a smaller caller's buffer is refused as Windows refuses it.
-constexpr std::size_t listing_room = 65536;
 // The most one request moves (the port's MaximumTransferLength here).
 constexpr std::uint32_t largest_transfer = request_data_capacity;
 constexpr std::uint8_t largest_cdb = 16;
@@ -62,6 +59,9 @@ open_device* device_of(HANDLE handle) {
     return nullptr;
 }
 
+// A unit entry: its header and 36 bytes of INQUIRY data.
+constexpr std::size_t unit_entry_size = unit_inquiry_data + listed_inquiry_size;
+
 // Where the listing ends: the bus table, or the end of the last unit entry.
 std::size_t listing_length(std::span<const std::uint8_t> listing) {
     const std::size_t buses = listing[0];
@@ -70,9 +70,9 @@ std::size_t listing_length(std::span<const std::uint8_t> listing) {
         const std::size_t entry = bus_info_bus_data + bus * bus_data_size;
         std::size_t offset = listing_read_u32(listing, entry + bus_data_inquiry_data_offset);
         for (int unit = 0; unit < listing[entry + bus_data_number_of_logical_units] &&
-                           offset != 0 && offset + listing_unit_entry_size <= listing.size();
+                           offset != 0 && offset + unit_entry_size <= listing.size();
              ++unit) {
-            end = std::max(end, offset + listing_unit_entry_size);
+            end = std::max(end, offset + unit_entry_size);
             offset = listing_read_u32(listing, offset + unit_next_inquiry_data_offset);
         }
     }
@@ -80,10 +80,11 @@ std::size_t listing_length(std::span<const std::uint8_t> listing) {
 }
 
 BOOL get_inquiry_data(open_device& device, void* output, DWORD output_size, DWORD* returned) {
-    std::vector<std::uint8_t> listing(listing_room);
-    if (platform_list_units(*device.port, listing) != unit_listing_result::whole) {
+    const unit_listing units = platform_list_units(*device.port);
+    if (units.result != unit_listing_result::whole) {
         return failed(ERROR_GEN_FAILURE);
     }
+    const std::vector<std::uint8_t> listing = bus_info_bytes_of(units.units);
     const std::size_t length = listing_length(listing);
     if (output == nullptr || output_size < length) {
         return failed(ERROR_INSUFFICIENT_BUFFER);

@@ -19,7 +19,6 @@
 #include "platforms/emulated/platform_emulated.h"
 #include "platforms/emulated/state_directory_lock.h"
 #include "scsi/platform.h"
-#include "scsi/unit_listing.h"
 
 struct platform_port {
     int number = 0;
@@ -227,11 +226,11 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     return handle;
 }
 
-unit_listing_result platform_list_units(platform_port& handle, std::vector<std::uint8_t>& listing) {
+unit_listing platform_list_units(platform_port& handle) {
     auto* model = enclosure();
     auto* port = model != nullptr ? enclosure_port(*model, handle.number) : nullptr;
     if (port == nullptr || port->listing_fails) {
-        return unit_listing_result::failed;
+        return {unit_listing_result::failed, {}};
     }
     std::vector<listed_unit> units;
     for (const auto& unit : port->units) {
@@ -241,10 +240,8 @@ unit_listing_result platform_list_units(platform_port& handle, std::vector<std::
                     listed.inquiry.begin());
         units.push_back(listed);
     }
-    // Each bus lists its units in the order of the configuration.
-    std::ranges::stable_sort(units, {}, &listed_unit::path_id);
-    return build_inquiry_listing(units, listing) ? unit_listing_result::whole
-                                                 : unit_listing_result::incomplete;
+    // Each path lists its units in the order of the configuration.
+    return whole_listing_of(std::move(units));
 }
 
 bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {

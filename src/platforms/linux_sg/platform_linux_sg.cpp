@@ -14,7 +14,6 @@
 #include "platforms/linux_sg/linux_sg_port.h"
 #include "platforms/linux_sg/linux_sg_request.h"
 #include "scsi/scsi_operation_codes.h"
-#include "scsi/unit_listing.h"
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
     if (this != &other) {
@@ -123,7 +122,7 @@ void platform_close_port(platform_port* port) noexcept {
     std::unique_ptr<platform_port>{port};
 }
 
-unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
+unit_listing platform_list_units(platform_port& port) {
     std::vector<listed_unit> units;
     for (const auto& unit : port.units) {
         auto inquiry = unit.inquiry ? unit.inquiry : inquiry_through_sg_io(unit.fd.get());
@@ -134,8 +133,7 @@ unit_listing_result platform_list_units(platform_port& port, std::vector<std::ui
                          static_cast<std::uint8_t>(unit.address.target),
                          static_cast<std::uint8_t>(unit.address.lun), *inquiry});
     }
-    return build_inquiry_listing(units, listing) ? unit_listing_result::whole
-                                                 : unit_listing_result::incomplete;
+    return whole_listing_of(std::move(units));
 }
 
 bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platforms/windows/bus_info_listing.h"
 #include "scsi/platform.h"
-#include "scsi/unit_listing.h"
 
 inline constexpr std::size_t pass_through_block_size = 16496;
 inline constexpr std::size_t pass_through_header_size = 44;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/windows/bus_info_listing.h"
 #include "platforms/windows/pass_through_answer.h"
 #include "platforms/windows/pass_through_block.h"
 #include "platforms/windows/pass_through_native64.h"
@@ -27,6 +28,12 @@ static_assert(SCSI_IOCTL_DATA_IN == scsi_ioctl_data_in &&
               SCSI_IOCTL_DATA_OUT == scsi_ioctl_data_out);
 static_assert(static_cast<std::uint8_t>(transfer_direction::in) == SCSI_IOCTL_DATA_IN &&
               static_cast<std::uint8_t>(transfer_direction::out) == SCSI_IOCTL_DATA_OUT);
+static_assert(offsetof(SCSI_ADAPTER_BUS_INFO, BusData) == bus_info_bus_data &&
+              sizeof(SCSI_BUS_DATA) == bus_data_size &&
+              offsetof(SCSI_BUS_DATA, InquiryDataOffset) == bus_data_inquiry_data_offset);
+static_assert(offsetof(SCSI_INQUIRY_DATA, InquiryDataLength) == unit_inquiry_data_length &&
+              offsetof(SCSI_INQUIRY_DATA, NextInquiryDataOffset) == unit_next_inquiry_data_offset &&
+              offsetof(SCSI_INQUIRY_DATA, InquiryData) == unit_inquiry_data);
 
 #if defined(_WIN64)
 static_assert(sizeof(SCSI_PASS_THROUGH) == native64_header_size);
@@ -74,24 +81,25 @@ void platform_close_port(platform_port* port) noexcept {
 
 // A port with more units than the buffer holds answers ERROR_INSUFFICIENT_BUFFER (some drivers
 // ERROR_MORE_DATA): the request is sent again with twice the buffer.
-unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
+unit_listing platform_list_units(platform_port& port) {
+    std::vector<std::uint8_t> buffer(inquiry_listing_size);
     for (;;) {
-        std::fill(listing.begin(), listing.end(), std::uint8_t{0});
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
         DWORD returned = 0;
         if (port_device_io_control(port.handle, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0,
-                                   listing.data(), static_cast<DWORD>(listing.size()),
+                                   buffer.data(), static_cast<DWORD>(buffer.size()),
                                    &returned) != 0) {
-            return unit_listing_result::whole;
+            return read_bus_info_listing(buffer);
         }
         const DWORD error = port_last_error();
         if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) {
-            return unit_listing_result::failed;
+            return {unit_listing_result::failed, {}};
         }
-        if (listing.size() >= largest_inquiry_listing_size) {
-            return unit_listing_result::incomplete;
+        if (buffer.size() >= largest_inquiry_listing_size) {
+            return {unit_listing_result::incomplete, {}};
         }
-        listing.resize(
-            std::clamp(listing.size() * 2, inquiry_listing_size, largest_inquiry_listing_size));
+        buffer.resize(
+            std::clamp(buffer.size() * 2, inquiry_listing_size, largest_inquiry_listing_size));
     }
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/scripted/scripted_platform.h"
 
-#include "scsi/unit_listing.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -21,7 +19,7 @@ enum class port_kind { present, in_use, no_listing, incomplete_listing };
 
 struct port_script {
     port_kind kind = port_kind::present;
-    std::vector<std::uint8_t> listing;
+    unit_listing listing;
 };
 
 struct script_state {
@@ -36,12 +34,6 @@ struct script_state {
 script_state& state() {
     static script_state s;
     return s;
-}
-
-constexpr std::size_t unit_entry_header = 12;
-
-void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-    listing_write_u32(std::span<std::uint8_t>(bytes), offset, value);
 }
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
@@ -63,51 +55,20 @@ std::vector<std::uint8_t> inquiry_bytes(std::uint8_t peripheral, const std::stri
     return bytes;
 }
 
-std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& buses) {
-    std::vector<std::uint8_t> listing(inquiry_listing_size, 0);
-    listing[0] = static_cast<std::uint8_t>(buses.size());
-    // Unit entries follow the bus entries, each 8-byte aligned as the host lays them out.
-    std::size_t next_free = 4 + 8 * buses.size();
-    for (std::size_t b = 0; b < buses.size(); ++b) {
-        const std::size_t bus_entry = 4 + 8 * b;
-        listing[bus_entry] = static_cast<std::uint8_t>(buses[b].size());
-        std::size_t previous_entry = 0;
-        for (const auto& u : buses[b]) {
-            next_free = (next_free + 7) & ~std::size_t{7};
-            const std::size_t entry = next_free;
-            const std::size_t size = unit_entry_header + u.inquiry.size();
-            if (entry + size > listing.size()) {
-                listing.resize(entry + size, 0);
-            }
-            if (previous_entry == 0) {
-                put_u32(listing, bus_entry + 4, static_cast<std::uint32_t>(entry));
-            } else {
-                put_u32(listing, previous_entry + 8, static_cast<std::uint32_t>(entry));
-            }
-            listing[entry] = u.path_id;
-            listing[entry + 1] = u.target_id;
-            listing[entry + 2] = u.lun;
-            listing[entry + 3] = 0;
-            put_u32(listing, entry + 4, static_cast<std::uint32_t>(u.inquiry.size()));
-            std::copy(u.inquiry.begin(), u.inquiry.end(),
-                      listing.begin() + static_cast<std::ptrdiff_t>(entry + unit_entry_header));
-            previous_entry = entry;
-            next_free = entry + size;
+void add_port(int port, const std::vector<std::vector<unit>>& buses) {
+    unit_listing listing{unit_listing_result::whole, {}};
+    for (const auto& bus : buses) {
+        for (const auto& u : bus) {
+            listed_unit listed{u.path_id, u.target_id, u.lun, {}};
+            std::copy_n(u.inquiry.begin(), std::min(u.inquiry.size(), listed.inquiry.size()),
+                        listed.inquiry.begin());
+            listing.units.push_back(listed);
         }
     }
-    return listing;
+    add_port_with_listing(port, std::move(listing));
 }
 
-std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int bus) {
-    return listing_read_u32(std::span<const std::uint8_t>(listing),
-                            4 + 8 * static_cast<std::size_t>(bus) + 4);
-}
-
-void add_port(int port, const std::vector<std::vector<unit>>& buses) {
-    add_port_with_listing(port, build_listing(buses));
-}
-
-void add_port_with_listing(int port, std::vector<std::uint8_t> listing) {
+void add_port_with_listing(int port, unit_listing listing) {
     state().ports[port] = port_script{port_kind::present, std::move(listing)};
 }
 
@@ -250,17 +211,15 @@ port_handle platform_open_port(std::string_view device_name, std::uint32_t desir
     return port_handle(port.release());
 }
 
-unit_listing_result platform_list_units(platform_port& port, std::vector<std::uint8_t>& listing) {
+unit_listing platform_list_units(platform_port& port) {
     const auto& script = state().ports.at(port.number);
     if (script.kind == scripted::port_kind::incomplete_listing) {
-        return unit_listing_result::incomplete;
+        return {unit_listing_result::incomplete, {}};
     }
     if (script.kind != scripted::port_kind::present) {
-        return unit_listing_result::failed;
+        return {unit_listing_result::failed, {}};
     }
-    listing.assign(std::max(listing.size(), script.listing.size()), std::uint8_t{0});
-    std::copy(script.listing.begin(), script.listing.end(), listing.begin());
-    return unit_listing_result::whole;
+    return script.listing;
 }
 
 bool platform_pass_through(pass_through_request& request, platform_transport_result& transport) {

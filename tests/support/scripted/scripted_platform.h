@@ -31,17 +31,10 @@ struct unit {
 std::vector<std::uint8_t> inquiry_bytes(std::uint8_t peripheral, const std::string& vendor,
                                         const std::string& product);
 
-// A listing in the SCSI_ADAPTER_BUS_INFO layout, 8192 bytes or as long as its units need, one bus
-// per element of buses, the unit entries of each bus chained by NextInquiryDataOffset (0 after the
-// last one).
-std::vector<std::uint8_t> build_listing(const std::vector<std::vector<unit>>& buses);
-
-// Offset of the first unit entry of bus b in a listing (its InquiryDataOffset).
-std::uint32_t first_entry_offset(const std::vector<std::uint8_t>& listing, int bus);
-
-// Ports not declared are absent (the open fails with error_file_not_found).
+// Ports not declared are absent (the open fails with error_file_not_found). A port's listing
+// holds its units bus by bus, each with the first 36 bytes of its INQUIRY data (zero-padded).
 void add_port(int port, const std::vector<std::vector<unit>>& buses);
-void add_port_with_listing(int port, std::vector<std::uint8_t> listing);
+void add_port_with_listing(int port, unit_listing listing);
 void add_port_in_use(int port);                  // open fails with error_sharing_violation
 void add_port_without_listing(int port);         // opens, but the listing cannot be fetched
 void add_port_with_incomplete_listing(int port); // opens, but its units do not all fit a listing
