@@ -11,6 +11,7 @@
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/scsi_run_context.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -29,17 +30,18 @@ const bytes power_on = {0x70, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
 const bytes hardware_error = {0x70, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                               0x00, 0x00, 0x00, 0x44, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-class last_failure : public ::testing::Test {
+class last_failure : public scripted::expander_test {
   protected:
+    last_failure() : expander_test(0) {}
     void SetUp() override {
-        scripted::reset();
+        expander_test::SetUp();
         scsi_trace_forget_failures(context);
         context.scsi_trace_level = 0;
-        scripted::add_port(0, {});
-        record.port_number = 0;
     }
-    void TearDown() override { context.scsi_trace_level = 0; }
-    scsi_device_scan_data record;
+    void TearDown() override {
+        context.scsi_trace_level = 0;
+        expander_test::TearDown();
+    }
 };
 
 TEST_F(last_failure, TheScansAbsentPortsAreForgotten) {

@@ -6,6 +6,7 @@
 
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/scsi_run_context.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -40,16 +41,9 @@ scripted::answer network_addresses(std::uint16_t length, const std::string& addr
     return scripted::vpd_page(0x85, payload);
 }
 
-class EnclosureQueries : public ::testing::Test {
+class EnclosureQueries : public scripted::expander_test {
   protected:
-    void SetUp() override {
-        scripted::reset();
-        scripted::add_port(1, {});
-        record.port_number = 1;
-        record.target_id = 4;
-    }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
-    scsi_device_scan_data record;
+    EnclosureQueries() : expander_test(1, {0, 4, 0}) {}
 };
 
 TEST_F(EnclosureQueries, SerialNumber) {
@@ -140,8 +134,7 @@ TEST_F(EnclosureQueries, BmcAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(1, {});
+        restart_script();
         scripted::queue_answer(c.vpd);
         if (!c.page.empty()) {
             scripted::queue_answer(element_descriptor_page(c.page));
@@ -183,8 +176,7 @@ TEST_F(EnclosureQueries, BmcAddressTextAsDelivered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(1, {});
+        restart_script();
         scripted::queue_answer(c.vpd);
         record.bmc_ip.fill('#');
         EXPECT_EQ(scsi_enclosure_service_bmc_ip(context, &record, record.bmc_ip), 0);
@@ -238,8 +230,7 @@ TEST_F(EnclosureQueries, StringOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(1, {});
+        restart_script();
         scripted::queue_answer(c.answer);
         EXPECT_EQ(scsi_enclosure_service_string_in(context, &record, 0x04, c.length, content),
                   c.result);

@@ -16,7 +16,7 @@
 #include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -27,12 +27,11 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-class FirmwareDownload : public ::testing::Test {
+class FirmwareDownload : public scripted::expander_test {
   protected:
+    FirmwareDownload() : expander_test(2) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(2, {});
-        record.port_number = 2;
+        expander_test::SetUp();
         record.platform_name[0] = 'T';
         directory =
             std::filesystem::temp_directory_path() /
@@ -47,7 +46,7 @@ class FirmwareDownload : public ::testing::Test {
     void TearDown() override {
         std::filesystem::current_path(previous_directory);
         std::filesystem::remove_all(directory);
-        EXPECT_EQ(scripted::open_handles(), 0);
+        expander_test::TearDown();
     }
 
     int download(const char* region, const char* path) {
@@ -59,7 +58,6 @@ class FirmwareDownload : public ::testing::Test {
         return status;
     }
 
-    scsi_device_scan_data record;
     std::filesystem::path directory;
     std::filesystem::path previous_directory;
     std::string output;
@@ -80,8 +78,7 @@ TEST_F(FirmwareDownload, ProgressModeAfterSuccessAndAfterFailure) {
     EXPECT_EQ(buffers[0x81], bytes(40000, 'F'));
 
     // Every try of the second piece of region 2 answers BUSY.
-    scripted::reset();
-    scripted::add_port(2, {});
+    restart_script();
     scripted::queue_answer({});
     scripted::queue_answers(3, scripted::status(0x08));
     ASSERT_EQ(download("2", "image.fw"), status_transfer_failed);

@@ -11,7 +11,7 @@
 #include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -22,16 +22,13 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-class InformationReset : public ::testing::Test {
+class InformationReset : public scripted::expander_test {
   protected:
+    InformationReset() : expander_test(4, {0, 3, 0}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(4, {});
-        record.port_number = 4;
-        record.target_id = 3;
+        expander_test::SetUp();
         record.platform_name[0] = 'T';
     }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
     template <typename Command> std::string output_of(Command command, int expected_status) {
         testing::internal::CaptureStdout();
@@ -39,8 +36,6 @@ class InformationReset : public ::testing::Test {
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
-
-    scsi_device_scan_data record;
 };
 
 TEST_F(InformationReset, ResetSendsThreeZeroBytesToBufferE9) {

@@ -15,7 +15,7 @@
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -62,18 +62,16 @@ std::string text_of(const char* field) {
     return std::string(field);
 }
 
-class ImageAcquisition : public ::testing::Test {
+class ImageAcquisition : public scripted::expander_test {
   protected:
+    ImageAcquisition() : expander_test(3) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(3, {});
-        record.port_number = 3;
+        expander_test::SetUp();
         buffers[0x80] = bytes(region_0_window + 0x60000, 0xFF);
         buffers[0x83] = bytes(0x20000, 0xFF);
         buffers[0x84] = bytes(0x20000, 0xFF);
         scripted::set_handler(scripted::buffer_device(buffers));
     }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
     void put(std::uint8_t buffer_id, std::size_t offset, const bytes& data) {
         std::copy(data.begin(), data.end(), buffers[buffer_id].begin() + offset);
@@ -100,7 +98,6 @@ class ImageAcquisition : public ::testing::Test {
     }
 
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
 };
 
 TEST_F(ImageAcquisition, RegionThreeImageFillsTheRecordWithoutReadingRegionZero) {

@@ -19,7 +19,7 @@
 #include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -52,14 +52,11 @@ void write_file(const fs::path& path, const bytes& content) {
               static_cast<std::streamsize>(content.size()));
 }
 
-class RegionUploadWipe : public ::testing::Test {
+class RegionUploadWipe : public scripted::expander_test {
   protected:
+    RegionUploadWipe() : expander_test(1, {0, 0, 2}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(1, {});
-        record = {};
-        record.port_number = 1;
-        record.lun = 2;
+        expander_test::SetUp();
         record.platform_name[0] = 'T';
         buffers.clear();
         for (std::uint8_t id = 0x80; id <= 0x83; ++id) {
@@ -75,7 +72,7 @@ class RegionUploadWipe : public ::testing::Test {
         fs::create_directories(directory);
     }
     void TearDown() override {
-        EXPECT_EQ(scripted::open_handles(), 0);
+        expander_test::TearDown();
         fs::remove_all(directory);
     }
 
@@ -95,7 +92,6 @@ class RegionUploadWipe : public ::testing::Test {
     }
 
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
     fs::path directory;
 };
 

@@ -7,6 +7,7 @@
 
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/scsi_run_context.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -18,15 +19,17 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-class CommandSet : public ::testing::Test {
+class CommandSet : public scripted::expander_test {
   protected:
+    CommandSet() : expander_test(0) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(0, {});
+        expander_test::SetUp();
         port = scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write,
                                 file_share_read);
         ASSERT_TRUE(port);
     }
+    // The fixture's own port stays open to the end of the test.
+    void TearDown() override {}
     port_handle port;
 };
 

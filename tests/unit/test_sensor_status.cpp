@@ -13,7 +13,7 @@
 #include "expander/expander_run_context.h"
 #include "general/program_general_usage.h"
 #include "scsi/platform.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -82,16 +82,13 @@ ses_pages build_pages(const std::vector<type_spec>& types, std::uint8_t descript
     return pages;
 }
 
-class SensorStatus : public ::testing::Test {
+class SensorStatus : public scripted::expander_test {
   protected:
+    SensorStatus() : expander_test(2, {0, 5, 0}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(2, {});
-        record.port_number = 2;
-        record.target_id = 5;
+        expander_test::SetUp();
         record.platform_name[0] = 'T';
     }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
     void answer_pages(const ses_pages& pages) {
         scripted::set_handler([pages](const scripted::request& r) {
@@ -116,8 +113,6 @@ class SensorStatus : public ::testing::Test {
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
-
-    scsi_device_scan_data record;
 };
 
 TEST_F(SensorStatus, PrintsTheFourTypesWithTheirValues) {

@@ -9,6 +9,7 @@
 #include "scsi/scsi_command_trace.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/scsi_run_context.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -39,20 +40,16 @@ bytes pattern(std::size_t size) {
 
 const std::string back = "\b\b\b\b\b\b";
 
-class TransferEngine : public ::testing::Test {
+class TransferEngine : public scripted::expander_test {
   protected:
+    TransferEngine() : expander_test(3, {0, 5, 1}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(3, {});
-        record.port_number = 3;
-        record.path_id = 0;
-        record.target_id = 5;
-        record.lun = 1;
+        expander_test::SetUp();
         saved_flag = context.scsi_write_present_flag;
     }
     void TearDown() override {
         context.scsi_write_present_flag = saved_flag;
-        EXPECT_EQ(scripted::open_handles(), 0) << "the port must be closed on every path";
+        expander_test::TearDown();
     }
     // Writes length bytes with the given display mode; returns the result and what was printed.
     std::pair<int, std::string> write(std::uint8_t display, int length, int offset = 0) {
@@ -62,7 +59,6 @@ class TransferEngine : public ::testing::Test {
         const int result = scsi_write_buffer(context, &record, {2, 0x80, offset}, length, source);
         return {result, ::testing::internal::GetCapturedStdout()};
     }
-    scsi_device_scan_data record;
     std::uint8_t saved_flag = 0;
 };
 
@@ -112,8 +108,7 @@ TEST_F(TransferEngine, DisplayModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(3, {});
+        restart_script();
         const auto [result, out] = write(c.mode, c.length);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, c.output);
@@ -146,8 +141,7 @@ TEST_F(TransferEngine, EachPieceIsTriedThreeTimes) {
     for (const bool writing : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(writing ? "write: " : "read: ") + c.name);
-            scripted::reset();
-            scripted::add_port(3, {});
+            restart_script();
             for (const auto& a : c.answers) {
                 scripted::queue_answer(a);
             }
@@ -172,8 +166,7 @@ TEST_F(TransferEngine, FailedAttemptsPrintNothing) {
     // 20000 bytes: step 819; the second piece's 163.8% is capped at 99.9%.
     const std::string display = "  0.0%" + back + " 81.9%" + back + " 99.9%" + back + "100.0%";
     for (const auto& failure : {scripted::status(2), scripted::not_delivered()}) {
-        scripted::reset();
-        scripted::add_port(3, {});
+        restart_script();
         scripted::queue_answers(2, failure);
         scripted::queue_answer(scripted::status(0));
         scripted::queue_answers(2, failure);
@@ -182,8 +175,7 @@ TEST_F(TransferEngine, FailedAttemptsPrintNothing) {
         EXPECT_EQ(out, display);
         EXPECT_EQ(scripted::requests().size(), 6u);
     }
-    scripted::reset();
-    scripted::add_port(3, {});
+    restart_script();
     scripted::queue_answers(2, scripted::status(2));
     const auto [result, out] = write(1, 20000);
     EXPECT_EQ(result, 0);
@@ -227,8 +219,7 @@ TEST_F(TransferEngine, ReadsArriveAtTheirPlaceInTheDestination) {
     const bytes region = pattern(0x180000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(3, {});
+        restart_script();
         scripted::set_handler([&](const scripted::request& r) {
             const auto at = region.begin() + scripted::buffer_offset(r);
             return scripted::data(bytes(at, at + scripted::buffer_length(r)));
@@ -297,8 +288,7 @@ TEST_F(TransferEngine, VerificationReadsBackFromOffsetZeroAndCompares) {
     ASSERT_EQ(write(0, 20000).first, 0);
     ASSERT_EQ(buffers[0x80], written);
 
-    scripted::reset();
-    scripted::add_port(3, {});
+    restart_script();
     scripted::set_handler(scripted::buffer_device(buffers));
     EXPECT_EQ(scsi_write_buffer_verification(context, &record, 0x80, 20000, written), 0);
     ASSERT_EQ(scripted::requests().size(), 2u);

@@ -10,6 +10,7 @@
 
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "scsi/scsi_run_context.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 
 namespace {
@@ -42,19 +43,18 @@ bytes numbered(std::size_t size) {
     return b;
 }
 
-class UnitAttention : public ::testing::Test {
+class UnitAttention : public scripted::expander_test {
   protected:
+    UnitAttention() : expander_test(0, {0, 2, 0}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(0, {});
+        expander_test::SetUp();
         port = scsi_open_device(context, "\\\\.\\SCSI0:", generic_read | generic_write,
                                 file_share_read);
         ASSERT_TRUE(port);
-        record.port_number = 0;
-        record.target_id = 2;
     }
+    // The fixture's own port stays open to the end of the test.
+    void TearDown() override {}
     port_handle port;
-    scsi_device_scan_data record;
 };
 
 // The second request is the first one again: same header, CDB and data out, in a block whose
@@ -116,8 +116,7 @@ TEST_F(UnitAttention, EveryCommandIsSentOnceMore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(0, {});
+        restart_script();
         std::fill(destination.begin(), destination.end(), 0xEE);
         scripted::queue_answer(power_on_or_reset);
         scripted::queue_answer(scripted::data(c.delivered));
@@ -153,8 +152,7 @@ TEST_F(UnitAttention, OnlyAUnitAttentionOfTheCurrentCommandIsResent) {
     bytes destination(64, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(0, {});
+        restart_script();
         scripted::queue_answer(c.first);
         scripted::queue_answer(scripted::data(numbered(64)));
         EXPECT_EQ(scsi_enclosure_service_read(context, {*port, {0, 2, 0}}, 0x01, 64, destination),
@@ -177,8 +175,7 @@ TEST_F(UnitAttention, TheSecondAnswerIsTheResult) {
     bytes destination(64, 0xEE);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(0, {});
+        restart_script();
         scripted::queue_answer(power_on_or_reset);
         scripted::queue_answer(c.second);
         scripted::queue_answer(scripted::data(numbered(64))); // never asked for
@@ -223,8 +220,7 @@ TEST_F(UnitAttention, TransferRetriesAreNotSpentOnIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted::reset();
-        scripted::add_port(0, {});
+        restart_script();
         for (const auto& a : c.answers) {
             scripted::queue_answer(a);
         }

@@ -18,7 +18,7 @@
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/image_pages.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 
 namespace {
 // The run's context, as main holds it for a run.
@@ -92,14 +92,11 @@ void expect_checksums(const bytes& image) {
 
 using operation = int (*)(expander_run_context&, scsi_device_scan_data*, const char*);
 
-class UnitInfoUpdates : public ::testing::Test {
+class UnitInfoUpdates : public scripted::expander_test {
   protected:
+    UnitInfoUpdates() : expander_test(2, {0, 5, 0}) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(2, {});
-        record = {};
-        record.port_number = 2;
-        record.target_id = 5;
+        expander_test::SetUp();
         set_platform("TVXUNITTEST");
         set_version("16.01");
         record.mfg_valid = 1;
@@ -108,7 +105,6 @@ class UnitInfoUpdates : public ::testing::Test {
         scripted::set_handler(scripted::buffer_device(buffers));
         context.scsi_write_present_flag = 1;
     }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
     void set_platform(const std::string& name) {
         record.platform_name.fill('\0');
@@ -160,7 +156,6 @@ class UnitInfoUpdates : public ::testing::Test {
     }
 
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
 };
 
 TEST_F(UnitInfoUpdates, EnclosureLogicalIdGoesToEnclosureServicesOnTheirPlatforms) {

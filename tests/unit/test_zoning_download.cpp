@@ -17,7 +17,7 @@
 #include "general/program_general_usage.h"
 #include "scsi/scsi_generic_assistance_windows.h"
 #include "support/image_pages.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/zoning_layout.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -57,11 +57,11 @@ bytes region_leaving(std::size_t free_bytes, bool zoning_page, std::uint8_t stat
 
 const bytes erased(region_size, 0xFF);
 
-class ZoningDownload : public ::testing::Test {
+class ZoningDownload : public scripted::expander_test {
   protected:
+    ZoningDownload() : expander_test(0) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(0, {});
+        expander_test::SetUp();
         scripted::set_handler(scripted::buffer_device(buffers));
         context.scsi_write_present_flag = 0;
         record.platform_name[0] = 'T';
@@ -69,7 +69,7 @@ class ZoningDownload : public ::testing::Test {
         std::ofstream(pattern) << "# no bays, no connectors\n";
     }
     void TearDown() override {
-        EXPECT_EQ(scripted::open_handles(), 0);
+        expander_test::TearDown();
         fs::remove(pattern);
     }
     write_list writes() const {
@@ -86,7 +86,6 @@ class ZoningDownload : public ::testing::Test {
     }
 
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
     fs::path pattern;
 };
 
@@ -169,8 +168,7 @@ TEST_F(ZoningDownload, RefusalsSendNoWrite) {
 
     EXPECT_EQ(mirvos_download_zoning_function(context, &record, "/nonexistent/zoning.txt"), 11);
     record.platform_name[0] = '\0';
-    scripted::reset();
-    scripted::add_port(0, {});
+    restart_script();
     EXPECT_EQ(mirvos_download_zoning_function(context, &record, pattern.string().c_str()), 12);
     EXPECT_EQ(mirvos_initial_zoning_function(context, &record), 12);
     EXPECT_TRUE(scripted::requests().empty());

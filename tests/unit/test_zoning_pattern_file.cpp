@@ -15,6 +15,7 @@
 #include "expander/manufacturing_image.h"
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/scripted/scripted_platform.h"
 #include "zoning/mirvos_zoning_function.h"
 #include "zoning/zoning_pattern_configuration.h"
@@ -173,13 +174,11 @@ std::string contents_of(std::FILE* file) {
     return text;
 }
 
-class ZonePattern : public ::testing::Test {
+class ZonePattern : public scripted::expander_test {
   protected:
+    ZonePattern() : expander_test(3) {}
     void SetUp() override {
-        scripted::reset();
-        scripted::add_port(3, {});
-        record = {};
-        record.port_number = 3;
+        expander_test::SetUp();
         buffers.clear();
         buffers[0x80] = bytes(0x80000, 0xFF); // header, and the window searched for an image
         buffers[0x81] = firmware_header({16, 16, 0, 0});
@@ -188,7 +187,6 @@ class ZonePattern : public ::testing::Test {
         set_firmware(firmware_header({16, 16, 0, 0}));
         scripted::set_handler(scripted::buffer_device(buffers));
     }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
 
     void set_firmware(const bytes& header) {
         std::copy(header.begin(), header.end(), buffers[0x80].begin());
@@ -216,7 +214,6 @@ class ZonePattern : public ::testing::Test {
     }
 
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
 };
 
 // The table the 30-line pattern is written from: connectors A, B, I and X; bays 0-14 in the fifteen

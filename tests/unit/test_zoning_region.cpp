@@ -12,7 +12,7 @@
 
 #include "general/program_general_usage.h"
 #include "support/image_pages.h"
-#include "support/scripted/scripted_platform.h"
+#include "support/scripted/scripted_expander.h"
 #include "support/zoning_layout.h"
 #include "zoning/mirvos_zoning_function.h"
 
@@ -180,15 +180,10 @@ struct location_case {
     int image_size;
 };
 
-class ZoningLocation : public ::testing::Test {
+class ZoningLocation : public scripted::expander_test {
   protected:
-    void SetUp() override {
-        scripted::reset();
-        scripted::add_port(0, {});
-    }
-    void TearDown() override { EXPECT_EQ(scripted::open_handles(), 0); }
+    ZoningLocation() : expander_test(0) {}
     std::map<std::uint8_t, bytes> buffers;
-    scsi_device_scan_data record;
 };
 
 TEST_F(ZoningLocation, RegionStates) {

@@ -3,7 +3,8 @@
 // script (a queue of answers, then a handler), and every open and every request is recorded so that
 // a test can check the exact bytes the tool sent.
 //
-// Call scripted::reset() at the start of every test.
+// Call scripted::reset() at the start of every test; the tests of one expander derive their
+// fixture from scripted::expander_test (scripted_expander.h), which does it for them.
 #pragma once
 
 #include <array>
