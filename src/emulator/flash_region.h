@@ -8,11 +8,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+// An allocator whose elements made without a value are left as they are: a region's buffer is
+// filled from its file whole, so zero-filling it first would be wasted work.
+template <typename T> struct default_init_allocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U> struct rebind { using other = default_init_allocator<U>; };
+    template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+    template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using region_bytes = std::vector<std::uint8_t, default_init_allocator<std::uint8_t>>;
+
 struct flash_region {
-    std::vector<std::uint8_t> bytes; // the region's bytes once loaded
-    bool dirty = false;              // the bytes differ from what the region's file holds
+    region_bytes bytes; // the region's bytes once loaded
+    bool dirty = false; // the bytes differ from what the region's file holds
     bool loaded = true;
     // The region's file holds every byte of the region (it is neither missing nor shorter), so
     // a write that leaves the bytes as they are leaves nothing to save.

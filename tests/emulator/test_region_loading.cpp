@@ -388,4 +388,46 @@ TEST(RegionSaving, ASavedRegionIsNotSavedAgainForTheSameBytes) {
     EXPECT_FALSE(unit.regions[3].dirty);
 }
 
+// A region loaded by a partial write and saved: its file holds the file's bytes where there
+// were some, the written piece, and erased flash for the rest of the region.
+TEST(RegionLoading, ARegionSavedAfterAPartialWriteHoldsEveryByte) {
+    struct case_t {
+        const char* name;
+        std::optional<bytes> file; // none: no file
+    };
+    bytes full(small_region_size);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        full[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    const std::vector<case_t> cases = {
+        {"no file", std::nullopt},
+        {"short file", bytes(100, 0x3C)},
+        {"whole file", full},
+    };
+    const bytes piece = {0x01, 0x02, 0x03, 0x04};
+    const std::uint32_t offset = 98;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_state_dir dir;
+        sim_write_conf(dir.path, "[expander e]\nport = 0\naddress = 0,0,0\n");
+        if (c.file) {
+            sim_write_region(dir.path, "e", 0x84, *c.file);
+        }
+        bytes expected(small_region_size, 0xFF);
+        if (c.file) {
+            std::copy(c.file->begin(), c.file->end(), expected.begin());
+        }
+        std::copy(piece.begin(), piece.end(), expected.begin() + offset);
+        {
+            auto loaded = load(dir.path);
+            ASSERT_EQ(
+                execute(expander_of(loaded), write_buffer_cdb(0x02, 0x84, offset, 4), piece).status,
+                sam_status_good);
+            std::string error;
+            ASSERT_TRUE(save_enclosure_changes(loaded, error)) << error;
+        }
+        EXPECT_EQ(sim_read_region(dir.path, "e", 0x84), expected);
+    }
+}
+
 } // namespace

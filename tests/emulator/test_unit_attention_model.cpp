@@ -66,7 +66,7 @@ TEST(UnitAttentionModel, TheFirstCommandAfterAResetMeetsItAndIsNotCarriedOut) {
 
     // INQUIRY is answered and leaves the condition waiting.
     EXPECT_EQ(execute(unit, inquiry_83).status, sam_status_good);
-    const bytes before = unit.regions[4].bytes;
+    const auto before = unit.regions[4].bytes;
     const auto met = execute(unit, write_cdb(0x84, 2), {0x12, 0x34});
     EXPECT_EQ(met.status, sam_status_check_condition);
     EXPECT_EQ(met.sense, power_on_or_reset_sense);
