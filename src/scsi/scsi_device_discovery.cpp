@@ -32,10 +32,12 @@ constexpr std::size_t sas_address_designator_length = 8;
 
 // The 8 bytes as 16 upper-case hex digits with F as the 16th; the byte after them is left alone.
 void format_identity(std::span<const std::uint8_t> bytes, std::span<char, 32> text) {
-    std::array<char, 17> digits{};
-    std::snprintf(digits.data(), digits.size(), "%02X%02X%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
-    std::copy_n(digits.begin(), 16, text.begin());
+    // Two upper-case hex digits a byte, as "%02X" would print them; this runs for every unit.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < 8; ++i) {
+        text[2 * i] = hex[bytes[i] >> 4];
+        text[2 * i + 1] = hex[bytes[i] & 0x0F];
+    }
     text[15] = 'F';
 }
 
