@@ -59,10 +59,10 @@ std::uint8_t split_class(char c) {
 } // namespace
 
 // Words separated by blanks; a double-quoted word keeps its blanks (quotes removed), and inside
-// quotes \" \\ and \xHH stand for a quote, a backslash and any byte. A word without a quote is
-// a view of the text; one with quotes is unquoted into words.unquoted, reserved once for the
-// whole text so that the views already taken stay valid. Each run of plain characters is found
-// by a table of character classes and appended at once.
+// quotes \" \\ and \xHH stand for a quote, a backslash and any byte. A word without a quote, or
+// one quoted run without escapes, is a view of the text; any other with quotes is unquoted into
+// words.unquoted, reserved once for the whole text so that the views already taken stay valid.
+// Each run of plain characters is found by a table of character classes and appended at once.
 bool conf_split_words(std::string_view text, conf_words& words) {
     words.words.clear();
     words.unquoted.clear();
@@ -80,6 +80,19 @@ bool conf_split_words(std::string_view text, conf_words& words) {
         if (i == size || split_class(text[i]) == ends_word) {
             words.words.push_back(text.substr(start, i - start));
             continue;
+        }
+        // A word that is one quoted run without escapes is the text between its quotes.
+        if (start == i) {
+            std::size_t close = i + 1;
+            while (close < size && (split_class(text[close]) & (is_quote | is_backslash)) == 0) {
+                ++close;
+            }
+            if (close < size && text[close] == '"' &&
+                (close + 1 == size || split_class(text[close + 1]) == ends_word)) {
+                words.words.push_back(text.substr(i + 1, close - i - 1));
+                i = close + 1;
+                continue;
+            }
         }
         // A quote inside the word: the word is built in words.unquoted.
         if (words.unquoted.capacity() < size) {

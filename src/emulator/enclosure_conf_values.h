@@ -14,7 +14,8 @@
 
 std::string_view conf_trim(std::string_view text);
 std::string_view conf_strip_comment(std::string_view line);
-// The words of a value; a word with double quotes lies in `unquoted`, the others in the text.
+// The words of a value; a word unquoted with escapes or several runs lies in `unquoted`, the
+// others in the text.
 struct conf_words {
     std::vector<std::string_view> words;
     std::string unquoted;

@@ -33,6 +33,7 @@ TEST(ConfWords, SplitsQuotesAndEscapes) {
         {"pre\"mid dle\"post tail", {"premid dlepost", "tail"}},
         {"\"a\\\"b\" \"c\\\\d\" \"\\x41\\x00z\"", {"a\"b", "c\\d", std::string("A\0z", 3)}},
         {"\"one\" \"two\" \"three\"", {"one", "two", "three"}},
+        {"\"ab\"cd e \"x\"\"y\"", {"abcd", "e", "xy"}},
         {"a \"open", {}, false},
         {"\"bad \\q escape\"", {}, false},
         {"\"short \\x4\"", {}, false},
@@ -52,19 +53,22 @@ TEST(ConfWords, SplitsQuotesAndEscapes) {
 TEST(ConfWords, PlainWordsViewTheLineAndQuotedOnesSurviveTheirNeighbours) {
     conf_words words;
     // A first line leaves a small storage behind; the next, longer one must not move the words
-    // it already unquoted when it unquotes more.
-    ASSERT_TRUE(conf_split_words("\"x\"", words));
-    const std::string line = "plain \"first quoted\" middle \"" + std::string(200, 'q') + "\" \"" +
-                             std::string(300, 'r') + "\" end";
+    // it already unquoted when it unquotes more. A word that is one quoted run without escapes
+    // needs no unquoting: it is a view of the line too.
+    ASSERT_TRUE(conf_split_words("\"x\\\"\"", words));
+    const std::string line = "plain \"first quoted\" middle \"" + std::string(200, 'q') +
+                             "\\\\\" \"" + std::string(300, 'r') + "\\x72\" end";
     ASSERT_TRUE(conf_split_words(line, words));
     ASSERT_EQ(words.words.size(), 6u);
     EXPECT_TRUE(inside(words.words[0], line));
+    EXPECT_TRUE(inside(words.words[1], line));
     EXPECT_TRUE(inside(words.words[2], line));
     EXPECT_TRUE(inside(words.words[5], line));
-    EXPECT_FALSE(inside(words.words[1], line));
-    EXPECT_EQ(texts(words),
-              (std::vector<std::string>{"plain", "first quoted", "middle", std::string(200, 'q'),
-                                        std::string(300, 'r'), "end"}));
+    EXPECT_FALSE(inside(words.words[3], line));
+    EXPECT_FALSE(inside(words.words[4], line));
+    EXPECT_EQ(texts(words), (std::vector<std::string>{"plain", "first quoted", "middle",
+                                                      std::string(200, 'q') + "\\",
+                                                      std::string(301, 'r'), "end"}));
     // A failed split leaves no words of an earlier line behind.
     EXPECT_FALSE(conf_split_words("\"open", words));
     EXPECT_TRUE(conf_split_words("after", words));
