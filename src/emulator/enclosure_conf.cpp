@@ -351,7 +351,11 @@ constexpr std::string_view rewritable_keys[] = {"vendor", "product", "serial_num
                                                 "enclosure_id"};
 
 bool rewritable_key(std::string_view key) {
-    return std::ranges::find(rewritable_keys, key) != std::ranges::end(rewritable_keys);
+    // The first letters are compared first: "element", the key of most lines, is as long as
+    // "product".
+    return std::ranges::any_of(rewritable_keys, [key](std::string_view name) {
+        return !key.empty() && key.front() == name.front() && key == name;
+    });
 }
 
 // A "key = value" line (line n) of the current section.
