@@ -177,7 +177,7 @@ bool load_flash_region(flash_region& region) {
     if (region.loaded) {
         return true;
     }
-    region_bytes bytes(region.size); // every byte written by read_file_piece
+    flash_region_buffer bytes(region.size); // every byte written by read_file_piece
     if (!read_file_piece(region.file, 0, bytes)) {
         return false;
     }

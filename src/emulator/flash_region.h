@@ -22,11 +22,11 @@ template <typename T> struct default_init_allocator : std::allocator<T> {
     }
 };
 
-using region_bytes = std::vector<std::uint8_t, default_init_allocator<std::uint8_t>>;
+using flash_region_buffer = std::vector<std::uint8_t, default_init_allocator<std::uint8_t>>;
 
 struct flash_region {
-    region_bytes bytes; // the region's bytes once loaded
-    bool dirty = false; // the bytes differ from what the region's file holds
+    flash_region_buffer bytes; // the region's bytes once loaded
+    bool dirty = false;        // the bytes differ from what the region's file holds
     bool loaded = true;
     // The region's file holds every byte of the region (it is neither missing nor shorter), so
     // a write that leaves the bytes as they are leaves nothing to save.

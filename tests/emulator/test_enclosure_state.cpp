@@ -319,7 +319,7 @@ fault = any calls=5- not_delivered
     EXPECT_EQ(expander.path_id, 1);
     EXPECT_EQ(expander.target_id, 9);
     EXPECT_EQ(expander.sas_address[7], 0x3F);
-    EXPECT_EQ(expander.regions[0].bytes, region_bytes(firmware_region_size, 0xFF));
+    EXPECT_EQ(expander.regions[0].bytes, flash_region_buffer(firmware_region_size, 0xFF));
     ASSERT_EQ(expander.elements.size(), 1u);
     EXPECT_EQ(expander.elements[0].raw, (std::array<std::uint8_t, 4>{0x01, 0xFD, 0x1E, 0x00}));
     ASSERT_EQ(expander.faults.size(), 4u);
@@ -475,7 +475,7 @@ TEST(EnclosureDescription, ShortRegionFilesReadAsTheStartOfAnErasedRegion) {
     EXPECT_EQ(bytes[2], 0xFF);
     // A longer file is a longer region, and its last byte is readable.
     auto unit = loaded.enclosure.ports[0].units[0];
-    EXPECT_EQ(unit.regions[5].bytes, region_bytes(long_file.begin(), long_file.end()));
+    EXPECT_EQ(unit.regions[5].bytes, flash_region_buffer(long_file.begin(), long_file.end()));
     const std::uint32_t last = small_region_size + 15;
     const auto read = execute(unit, {0x3C, 0x02, 0x85, static_cast<std::uint8_t>(last >> 16),
                                      static_cast<std::uint8_t>(last >> 8),
