@@ -49,8 +49,8 @@ TEST(UnitListing, OrdersUnitsByPathKeepingEachPathsOrder) {
 // one path cannot be listed, and a listing without it would hide it, so none is listed.
 TEST(UnitListing, AUnitThatCannotBeCarriedMakesTheListingIncomplete) {
     auto bus_of_256 = path_of(3, 256);
-    auto two_paths = bus_of_256;
-    two_paths.back().path_id = 4;
+    auto two_paths = path_of(3, 255);
+    two_paths.push_back(unit(4, 0)); // the 256th unit, on a path of its own
     auto interleaved = path_of(0, 255);
     interleaved.insert(interleaved.begin() + 100, unit(1, 7));
     interleaved.push_back(unit(0, 200, 2)); // the 256th of path 0, behind a unit of path 1
