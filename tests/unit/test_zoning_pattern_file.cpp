@@ -593,7 +593,7 @@ TEST_F(ZonePattern, ReaderLines) {
         {"after [BAYSETTING] every assignment is a bay line",
          in_bays + "00=C\n[EXTERNALPORT]\n01=D\n02=X\n", 0, all},
         {"lines of 255 characters",
-         "#" + std::string(254, '-') + "\r\n" + in_bays +
+         std::string("#").append(254, '-') + "\r\n" + in_bays +
              "00=C\n01=D\n02=" + std::string(252, 'a') + "\r\n",
          0, ports_set + bays({{0, 18}, {1, 19}, {2, 16}})},
         {"assignment of 256 characters", in_bays + "00=C\n01=D\n02=" + std::string(253, 'A'), 224,
